@@ -1,0 +1,54 @@
+# Set-up, build, demo and tests. `make demo` and `make test` do everything on a
+# fresh Debian 12 machine as root, starting with the missing packages.
+
+JOBS ?= $(shell nproc)
+BUILD ?= build
+ASAN_BUILD ?= build-asan
+FUZZ_BUILD ?= build-fuzz
+WEB := desktop/web
+
+.PHONY: all deps web build build-asan build-fuzz demo test test-unit test-asan test-fuzz test-web clean
+
+all: build
+
+deps:
+	scripts/install-deps
+
+web:
+	@if [ -f $(WEB)/package.json ]; then \
+	  cd $(WEB) && npm ci --no-audit --no-fund && npm run build; \
+	fi
+
+build: deps web
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release
+	cmake --build $(BUILD) -j $(JOBS)
+
+build-asan: deps web
+	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLARKVANE_SANITIZE=ON
+	cmake --build $(ASAN_BUILD) -j $(JOBS)
+
+build-fuzz: deps
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DLARKVANE_FUZZ=ON -DLARKVANE_DESKTOP=OFF
+	cmake --build $(FUZZ_BUILD) -j $(JOBS)
+
+demo: build
+	scripts/demo $(BUILD)
+
+test: test-unit test-asan test-fuzz test-web
+
+test-unit: build
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+test-asan: build-asan
+	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+	  ctest --output-on-failure -j $(JOBS)
+
+test-fuzz: build-fuzz
+	scripts/fuzz $(FUZZ_BUILD)
+
+test-web: build
+	@if [ -f $(WEB)/package.json ]; then cd $(WEB) && npm test; fi
+
+clean:
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(WEB)/dist

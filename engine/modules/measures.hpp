@@ -1,0 +1,28 @@
+#pragma once
+// The shared measures and seeds: pure functions computed in double precision.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "modules/array.hpp"
+
+namespace larkvane {
+
+// Duration rounded up to whole seconds as "M:SS" (minutes never wrapped into hours).
+std::string mmss(double seconds);
+
+// First 8 bytes of SHA-256 of the UTF-8 text, read little-endian.
+std::uint64_t seed_from(const std::string& text);
+
+// Peak signal-to-noise ratio in dB over all elements; +inf for equal arrays.
+double psnr(std::span<const float> a, std::span<const float> b, double peak = 1.0);
+
+// Mean SSIM of two 2-D arrays with an 11-tap Gaussian window (σ 1.5), reflected borders.
+double ssim(const Plane& a, const Plane& b, double data_range = 1.0);
+
+// 1 − Pearson correlation of the flattened arrays, in [0, 2]; 0 for a constant array.
+double shift(std::span<const float> a, std::span<const float> b);
+
+}  // namespace larkvane

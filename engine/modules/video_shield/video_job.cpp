@@ -1,0 +1,7 @@
+#include "modules/video_shield/video_shield.hpp"
+
+namespace larkvane::video_shield {
+
+ShieldResult protect(const ProtectArgs&) { throw MissingComponent("video_shield"); }
+
+}  // namespace larkvane::video_shield
