@@ -1,0 +1,9 @@
+#include "cli/probe.hpp"
+
+#include "modules/errors.hpp"
+
+namespace larkvane::cli {
+
+Json probe_file(const std::string&) { throw MissingComponent("probe"); }
+
+}  // namespace larkvane::cli
