@@ -134,7 +134,8 @@ Json clean_metrics(const Json& metrics) {
 }
 
 void ProgressReporter::operator()(double percent, const std::string& text) {
-  if (std::isnan(percent)) throw ValueError("progress is not a number");
+  if (std::isnan(percent)) throw ValueError("cannot convert float NaN to integer");
+  if (std::isinf(percent)) throw ValueError("cannot convert float infinity to integer");
   // Truncation toward zero; the clamp only keeps absurd values inside the integer.
   const double whole = std::trunc(std::clamp(percent, -1e15, 1e15));
   state_ = std::max(state_, static_cast<std::int64_t>(whole));
