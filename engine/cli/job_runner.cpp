@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -115,7 +117,7 @@ void clear(const std::string& out_dir) {
       if (errno == ENOENT) continue;
       throw_os_error("cannot inspect " + path.string());
     }
-    bool removable = S_ISLNK(info.st_mode) || S_ISREG(info.st_mode);
+    const bool removable = S_ISLNK(info.st_mode) || S_ISREG(info.st_mode);
     if (removable && ::unlink(path.c_str()) != 0 && errno != ENOENT) throw_os_error("cannot remove " + path.string());
   }
 }
@@ -175,15 +177,16 @@ int run_job(const std::vector<std::string>& argv, const JobServices& services) {
     if (std::find(offered.begin(), offered.end(), method) == offered.end())
       return fail("method '" + method + "' is not available on this engine");
 
+  std::optional<std::pair<std::string, std::string>> refusal;
   try {
-    if (const auto refusal = over_limit(kind->type, input, kind->ext, services))
-      return fail(refusal->second, {{"code", "limit"}, {"scope", refusal->first}});
+    refusal = over_limit(kind->type, input, kind->ext, services);
   } catch (const MissingComponent&) {
     throw;
   } catch (const std::exception& failure) {
     report_failure(failure);
     return fail(message(failure));
   }
+  if (refusal) return fail(refusal->second, {{"code", "limit"}, {"scope", refusal->first}});
 
   clear(out_dir);
 
