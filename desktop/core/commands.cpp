@@ -16,17 +16,6 @@ struct BadArgument {
   std::string text;
 };
 
-const char* kind_of(const Json& value) {
-  switch (value.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return "boolean";
-    case Json::value_t::string: return "string";
-    case Json::value_t::array: return "sequence";
-    case Json::value_t::object: return "map";
-    default: return "number";
-  }
-}
-
 class Arguments {
  public:
   Arguments(std::string_view command, const Json& args) : command_(command), args_(args) {}
@@ -76,7 +65,7 @@ class Arguments {
     return "invalid args `" + std::string(key) + "` for command `" + command_ + "`: " + reason;
   }
   [[noreturn]] void wrong(const char* key, const Json& value, const char* expected) const {
-    throw BadArgument{invalid(key, std::string("invalid type: ") + kind_of(value) + ", expected " + expected)};
+    throw BadArgument{invalid(key, std::string("invalid type: ") + json_kind(value) + ", expected " + expected)};
   }
 
   std::string command_;

@@ -10,6 +10,17 @@
 // A result is JSON (objects with sorted keys; write it with compact()); a
 // failure is one plain text, which the shell rejects the call with as a JSON
 // string.
+//
+// The shell's side, in order:
+//   --smoke <result.json>    exit with run_smoke(path, Engine::locate(resource dir)),
+//                            before any window or Backend exists (smoke.hpp);
+//   when the window exists   remove_stale_job_folders(cache dir) once in the first
+//                            instance (placement.hpp), then make the Backend with
+//                            Engine::locate(resource dir) and <resource dir>/addon;
+//   every IPC call           dispatch(name, args, reply) from the IPC thread;
+//   the event loop's exit    kill_all(), then destroy the Backend.
+// Children are reaped with waitid on their own process id, so the shell must
+// not set SIGCHLD to SIG_IGN or reap children it did not start.
 
 #include <filesystem>
 #include <functional>

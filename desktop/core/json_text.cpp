@@ -14,6 +14,17 @@ std::optional<Json> object_line(std::string_view line) {
   return value;
 }
 
+const char* json_kind(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::null: return "null";
+    case Json::value_t::boolean: return "boolean";
+    case Json::value_t::string: return "string";
+    case Json::value_t::array: return "sequence";
+    case Json::value_t::object: return "map";
+    default: return "number";
+  }
+}
+
 std::string shortest(double value) {
   char buffer[64];
   const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);

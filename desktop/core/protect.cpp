@@ -14,19 +14,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char* kind_of(const Json& value) {
-  switch (value.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return "boolean";
-    case Json::value_t::string: return "string";
-    case Json::value_t::array: return "sequence";
-    case Json::value_t::object: return "map";
-    default: return "number";
-  }
-}
-
 [[noreturn]] void wrong_type(const Json& value, const std::string& expected) {
-  throw std::invalid_argument(std::string("invalid type: ") + kind_of(value) + ", expected " + expected);
+  throw std::invalid_argument(std::string("invalid type: ") + json_kind(value) + ", expected " + expected);
 }
 
 const Json& field(const Json& options, const char* name) {

@@ -276,6 +276,32 @@ TEST_F(ProtectTest, CancelStopsTheEngineAndLeavesNothing) {
   EXPECT_TRUE(backend_->jobs().empty());
 }
 
+TEST_F(ProtectTest, ACancelAtAnyMomentLeavesEitherTheResultOrNothing) {
+  use_engine(
+      "echo '{\"event\": \"progress\", \"progress\": 1}'\n"
+      "sleep 0.01\n"
+      "printf 'png' > \"$out/protected.png\"\n"
+      "printf 'jpg' > \"$out/thumb.jpg\"\n"
+      "echo '{\"event\": \"done\", \"output\": \"protected.png\"}'\n");
+  for (int delay_ms = 0; delay_ms <= 40; delay_ms += 4) {
+    PendingCall job(*backend_, "protect", args());
+    std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+    ASSERT_TRUE(call(*backend_, "cancel", {{"job", kJob}}).ok);
+    const Answer answer = job.get();
+    const fs::path saved = out_dir_ / "photo-protected.png";
+    if (answer.ok) {
+      EXPECT_EQ(answer.value["output"], saved.string()) << delay_ms << " ms";
+      fs::remove(saved);
+    } else {
+      EXPECT_EQ(answer.error, "cancelled") << delay_ms << " ms";
+    }
+    EXPECT_TRUE(out_dir_empty()) << delay_ms << " ms";
+    EXPECT_FALSE(fs::exists(job_folder())) << delay_ms << " ms";
+    EXPECT_FALSE(process_alive(pid_in(engine_file("pid")))) << delay_ms << " ms";
+    EXPECT_TRUE(backend_->jobs().empty()) << delay_ms << " ms";
+  }
+}
+
 TEST_F(ProtectTest, CancelOfAnIdThatIsNotRunningDoesNothing) {
   EXPECT_EQ(shown(call(*backend_, "cancel", {{"job", kOtherJob}})), "null");
   EXPECT_EQ(shown(call(*backend_, "cancel", {{"job", 5}})),
