@@ -99,6 +99,7 @@ Backend::~Backend() { kill_all(); }
 void Backend::kill_all() {
   jobs_.kill_all();
   addon_.kill();
+  kill_all_groups();
 }
 
 bool Backend::dispatch(std::string_view name, const Json& args, Reply reply) {
@@ -124,7 +125,11 @@ bool Backend::dispatch(std::string_view name, const Json& args, Reply reply) {
         return Json(nullptr);
       }));
     } else if (name == "gpu_info") {
+#if defined(_WIN32)
       later([] { return gpu_info(); });
+#else
+      reply(answer_of([] { return gpu_info(); }));
+#endif
     } else if (name == "addon_catalog") {
       reply(answer_of([this] { return addon_catalog(addon_); }));
     } else if (name == "addon_install") {

@@ -4,7 +4,7 @@
 //
 //   app_info, probe, protect, gpu_info, addon_install, addon_remove
 //       run on the backend's worker pool; dispatch returns at once.
-//   cancel, addon_catalog
+//   cancel, addon_catalog (and gpu_info outside Windows)
 //       answered before dispatch returns.
 //
 // A result is JSON (objects with sorted keys; write it with compact()); a
@@ -64,7 +64,8 @@ class Backend {
   bool dispatch(std::string_view name, const Json& args, Reply reply);
 
   // For the end of the event loop: every running job cancelled and its engine's
-  // group killed, then a running installer's group killed.
+  // group killed, then a running installer's group, then any other engine run
+  // (a probe, the method list).
   void kill_all();
 
   Jobs& jobs() { return jobs_; }

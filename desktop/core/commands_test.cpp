@@ -40,8 +40,7 @@ TEST_F(DispatchTest, AnswersGpuInfoWithoutSupportOnThisBuild) {
 }
 
 TEST_F(DispatchTest, ALongJobDoesNotHoldUpOtherCalls) {
-  Backend hanging(host_, fake_engine(root_.path(), "echo '{\"event\": \"info\", \"methods\": []}'\nsleep 30"),
-                  root_ / "addon");
+  Backend hanging(host_, fake_engine(root_.path(), "echo '{\"event\": \"progress\"}'\nsleep 30"), root_ / "addon");
   write_file(root_ / "in.png", "x");
   PendingCall job(hanging, "protect",
                   {{"job", "0b5cbbd2-3a2e-4e7c-9d65-0f9b1d7c3a10"}, {"input", (root_ / "in.png").string()},
@@ -49,9 +48,21 @@ TEST_F(DispatchTest, ALongJobDoesNotHoldUpOtherCalls) {
                    {"options", {{"type", "image"}, {"methods", {"glaze"}}, {"intensity", 0.05}, {"target", ""},
                                 {"format", "original"}}}});
   ASSERT_TRUE(eventually([&] { return !host_.messages("events").empty(); }));
-  EXPECT_EQ(shown(call(backend_, "gpu_info")), R"({"gpus":[],"supported":false})");
+  hanging.methods().store(Json::array());
+  EXPECT_EQ(shown(call(hanging, "app_info")).substr(0, 14), R"({"methods":[],)");
   hanging.kill_all();
   EXPECT_EQ(shown(job.get()), "error: cancelled");
+}
+
+TEST_F(DispatchTest, KillAllAlsoStopsProbes) {
+  Backend hanging(host_, fake_engine(root_.path(), "sleep 30"), root_ / "addon");
+  write_file(root_ / "in.png", "x");
+  PendingCall probe(hanging, "probe", {{"paths", {(root_ / "in.png").string()}}});
+  ASSERT_TRUE(eventually([&] { return fs::exists(root_ / "engine" / "pid"); }));
+  const pid_t engine = pid_in(root_ / "engine" / "pid");
+  hanging.kill_all();
+  EXPECT_EQ(shown(probe.get()), "error: the engine failed (signal: 9 (SIGKILL))");
+  EXPECT_FALSE(process_alive(engine));
 }
 
 TEST(Blocking, TurnsAFailedTaskIntoItsDescription) {

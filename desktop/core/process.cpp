@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <set>
 #include <thread>
 
 #include "core/failure.hpp"
@@ -53,7 +54,37 @@ std::string ExitStatus::text() const {
   return out;
 }
 
-Group::~Group() { kill(); }
+namespace {
+
+std::mutex& registry_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+std::set<Group*>& registry() {
+  static std::set<Group*> groups;
+  return groups;
+}
+
+}  // namespace
+
+Group::Group(pid_t pgid) : pgid_(pgid) {
+  std::lock_guard lock(registry_mutex());
+  registry().insert(this);
+}
+
+Group::~Group() {
+  {
+    std::lock_guard lock(registry_mutex());
+    registry().erase(this);
+  }
+  kill();
+}
+
+void kill_all_groups() {
+  std::lock_guard lock(registry_mutex());
+  for (Group* group : registry()) group->kill();
+}
 
 void Group::kill() {
   std::lock_guard lock(mutex_);

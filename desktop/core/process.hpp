@@ -52,7 +52,7 @@ struct Command {
 // be signalled again.
 class Group {
  public:
-  explicit Group(pid_t pgid) : pgid_(pgid) {}
+  explicit Group(pid_t pgid);
   ~Group();
   Group(const Group&) = delete;
   Group& operator=(const Group&) = delete;
@@ -68,6 +68,11 @@ class Group {
 };
 
 using GroupRef = std::shared_ptr<Group>;
+
+// Kills every process group that a run still leads, whoever holds it: at the end
+// of the program no child may outlive it, a probe's or the method list's no more
+// than a job's.
+void kill_all_groups();
 
 struct RunResult {
   std::optional<ExitStatus> status;  // none: `error` holds the runner's text
