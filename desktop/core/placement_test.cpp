@@ -1,5 +1,9 @@
 #include "core/placement.hpp"
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+
 #include "core/test_helpers.hpp"
 
 namespace larkvane::desktop {
@@ -72,6 +76,34 @@ TEST(MoveUnique, CopiesAcrossVolumes) {
   EXPECT_EQ(saved, target / "song-protected.wav");
   EXPECT_EQ(read_file(saved), "audio");
   EXPECT_FALSE(fs::exists(source / "protected.wav"));
+}
+
+// Sets or clears the immutable flag; false where the file system has none.
+bool set_immutable(const fs::path& file, bool on) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+  done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  ::close(fd);
+  return done;
+}
+
+TEST(MoveUnique, KeepsTheCopyWhenOnlyTheSourceCannotBeDeleted) {
+  // An immutable source can be neither renamed nor deleted, only copied.
+  TempFolder folder;
+  write_file(folder / "job" / "protected.png", "result");
+  if (!set_immutable(folder / "job" / "protected.png", true)) GTEST_SKIP() << "no immutable files here";
+  fs::path saved;
+  try {
+    saved = move_unique(folder / "job" / "protected.png", folder.path(), "photo", "png");
+  } catch (const Failure& failure) {
+    ADD_FAILURE() << failure.what();
+  }
+  set_immutable(folder / "job" / "protected.png", false);
+  EXPECT_EQ(saved, folder / "photo-protected.png");
+  EXPECT_EQ(read_file(folder / "photo-protected.png"), "result");
 }
 
 TEST(MoveUnique, AFailedMoveLeavesNothingBehind) {
