@@ -7,7 +7,7 @@ ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
 WEB := desktop/web
 
-.PHONY: all deps web build build-asan build-fuzz demo test test-unit test-asan test-fuzz test-web clean
+.PHONY: all deps web build build-asan build-fuzz demo run test test-unit test-asan test-fuzz test-web test-desktop clean
 
 all: build
 
@@ -34,8 +34,9 @@ build-fuzz: deps
 
 demo: build
 	scripts/demo $(BUILD)
+	@echo "Start the desktop program with: $(BUILD)/desktop/shell/larkvane (or make run)"
 
-test: test-unit test-asan test-fuzz test-web
+test: test-unit test-asan test-fuzz test-web test-desktop
 
 test-unit: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
@@ -49,6 +50,14 @@ test-fuzz: build-fuzz
 
 test-web: build
 	@if [ -f $(WEB)/package.json ]; then cd $(WEB) && npm test; fi
+
+# The real window under a virtual display and a private session bus.
+test-desktop: build
+	dbus-run-session -- xvfb-run -a -s "-screen 0 1400x1000x24" \
+	  node --test --test-concurrency=1 desktop/e2e/
+
+run: build
+	$(BUILD)/desktop/shell/larkvane
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(WEB)/dist

@@ -1,0 +1,118 @@
+// A small WebDriver client for driving the real desktop window through
+// WebKit's WebDriver (WebKitWebDriver), plus helpers to run the program under
+// a private home folder.
+import { spawn } from "node:child_process";
+import { mkdtempSync, mkdirSync } from "node:fs";
+import { createServer } from "node:net";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+
+export const BUILD = process.env.LARKVANE_BUILD ?? join(import.meta.dirname, "../../build");
+export const PROGRAM = join(BUILD, "desktop/shell/larkvane");
+export const RESULTS = join(BUILD, "test-results");
+
+export function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = createServer();
+    server.listen(0, "127.0.0.1", () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+    server.on("error", reject);
+  });
+}
+
+/** A fresh home folder, so that storage, cache and documents are the test's own. */
+export function privateHome() {
+  const home = mkdtempSync(join(tmpdir(), "lv-e2e-"));
+  mkdirSync(join(home, "Documents"), { recursive: true });
+  const run = join(home, "run");
+  mkdirSync(run, { mode: 0o700 });
+  return {
+    home,
+    env: {
+      ...process.env,
+      HOME: home,
+      XDG_CACHE_HOME: join(home, ".cache"),
+      XDG_DATA_HOME: join(home, ".local/share"),
+      XDG_CONFIG_HOME: join(home, ".config"),
+      XDG_RUNTIME_DIR: run,
+    },
+  };
+}
+
+export async function startDriver(env) {
+  const port = await freePort();
+  const child = spawn("WebKitWebDriver", [`--port=${port}`], { env, stdio: ["ignore", "ignore", "inherit"] });
+  const base = `http://127.0.0.1:${port}`;
+  for (let i = 0; i < 100; i++) {
+    try {
+      const r = await fetch(`${base}/status`);
+      if (r.ok) return { base, child };
+    } catch {}
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  child.kill("SIGKILL");
+  throw new Error("WebKitWebDriver did not start");
+}
+
+async function call(method, url, body) {
+  const r = await fetch(url, {
+    method,
+    headers: { "Content-Type": "application/json" },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  const json = await r.json();
+  if (!r.ok || (json.value && json.value.error && "stacktrace" in json.value)) throw new Error(`${method} ${url}: ${JSON.stringify(json.value)}`);
+  return json.value;
+}
+
+export class Session {
+  static async open(base, args = []) {
+    const value = await call("POST", `${base}/session`, {
+      capabilities: {
+        alwaysMatch: { "webkitgtk:browserOptions": { binary: PROGRAM, args: ["--automation", ...args] } },
+      },
+    });
+    const s = new Session();
+    s.base = base;
+    s.url = `${base}/session/${value.sessionId}`;
+    return s;
+  }
+  get(path) {
+    return call("GET", this.url + path);
+  }
+  post(path, body = {}) {
+    return call("POST", this.url + path, body);
+  }
+  script(source, args = []) {
+    return this.post("/execute/sync", { script: source, args });
+  }
+  /** Runs an async script: `done` is its last argument. */
+  async scriptAsync(source, args = []) {
+    await this.post("/timeouts", { script: 120000 });
+    return this.post("/execute/async", { script: source, args });
+  }
+  async waitFor(source, { timeout = 30000, args = [] } = {}) {
+    const until = Date.now() + timeout;
+    for (;;) {
+      const v = await this.script(source, args);
+      if (v) return v;
+      if (Date.now() > until) throw new Error(`timed out waiting for: ${source}`);
+      await new Promise((r) => setTimeout(r, 200));
+    }
+  }
+  find(css) {
+    return this.post("/element", { using: "css selector", value: css });
+  }
+  async screenshot(path) {
+    const { writeFileSync } = await import("node:fs");
+    mkdirSync(RESULTS, { recursive: true });
+    writeFileSync(path, Buffer.from(await this.get("/screenshot"), "base64"));
+  }
+  async close() {
+    try {
+      await call("DELETE", this.url);
+    } catch {}
+  }
+}

@@ -1,0 +1,154 @@
+// The real window under Xvfb: start-up, security settings, the IPC bridge,
+// storage across a restart, single instance and the window-free smoke mode.
+import assert from "node:assert/strict";
+import { spawn, spawnSync } from "node:child_process";
+import { existsSync, readFileSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { after, before, describe, test } from "node:test";
+import { PROGRAM, RESULTS, Session, privateHome, startDriver } from "./webdriver.mjs";
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+describe("the window", () => {
+  let home, driver, session;
+  before(async () => {
+    home = privateHome();
+    driver = await startDriver(home.env);
+    session = await Session.open(driver.base);
+    await session.waitFor("return document.readyState === 'complete'");
+  });
+  after(async () => {
+    await session?.close();
+    driver?.child.kill("SIGKILL");
+  });
+
+  test("opens at 1100 × 760 on the embedded interface in a secure context", async () => {
+    assert.equal(await session.script("return document.title"), "Larkvane");
+    assert.equal(await session.get("/url"), "larkvane://localhost/desktop.html");
+    const rect = await session.get("/window/rect");
+    assert.deepEqual([rect.width, rect.height], [1100, 760]);
+    assert.deepEqual(await session.script("return [window.isSecureContext, typeof crypto.randomUUID]"), [true, "function"]);
+    await session.screenshot(join(RESULTS, "window.png"));
+  });
+
+  test("cannot be made smaller than 820 × 600", async () => {
+    await session.post("/window/rect", { width: 400, height: 300 });
+    const rect = await session.get("/window/rect");
+    assert.ok(rect.width >= 820 && rect.height >= 600, JSON.stringify(rect));
+    await session.post("/window/rect", { width: 1100, height: 760 });
+  });
+
+  test("sends its content security policy: inline script is refused", async () => {
+    const report = await session.scriptAsync(`
+      const done = arguments[arguments.length - 1];
+      window.__inlineRan = false;
+      const violations = [];
+      document.addEventListener("securitypolicyviolation", (e) => violations.push(e.effectiveDirective));
+      const s = document.createElement("script");
+      s.textContent = "window.__inlineRan = true";
+      document.head.appendChild(s);
+      setTimeout(() => done({ ran: window.__inlineRan, violations }), 300);`);
+    assert.equal(report.ran, false);
+    assert.ok(report.violations.some((d) => d.startsWith("script-src")), JSON.stringify(report));
+  });
+
+  test("delivers a call's channel messages before its answer", async () => {
+    const image = join(home.home, "Documents", "bridge.png");
+    // A 1 × 1 PNG: the engine answers it one way or another, with events first.
+    writeFileSync(image, Buffer.from(
+      "89504e470d0a1a0a0000000d4948445200000001000000010802000000907753de0000000c4944415408d763f8ffff3f0005fe02fea7d6a4e40000000049454e44ae426082", "hex"));
+    const order = await session.scriptAsync(`
+      const [input, outDir, done] = arguments;
+      const bridge = window.__LARKVANE__;
+      const original = bridge.receive;
+      const seen = [];
+      bridge.receive = (m) => {
+        if (m.kind === "channel" && m.channel === 4242) seen.push("message:" + m.message.event);
+        else if (m.kind === "answer" && m.id === 4242) {
+          seen.push("answer:" + (m.ok ? "ok" : "error"));
+          bridge.receive = original;
+          done(seen);
+        } else if (original) original(m);
+      };
+      window.webkit.messageHandlers.larkvane.postMessage({
+        kind: "invoke", id: 4242, command: "protect",
+        args: { job: crypto.randomUUID(), input, outDir, onEvent: { $channel: 4242 },
+                options: { type: "image", methods: ["glaze"], intensity: 0.05, intensities: {}, regions: [],
+                           target: "", format: "lossless" } },
+      });`, [image, join(home.home, "Documents", "out")]);
+    assert.ok(order.length >= 2, JSON.stringify(order));
+    assert.match(order.at(-1), /^answer:/);
+    assert.ok(order.slice(0, -1).every((s) => s.startsWith("message:")), JSON.stringify(order));
+  });
+
+  test("answers an unknown command with a rejection", async () => {
+    const answer = await session.scriptAsync(`
+      const done = arguments[arguments.length - 1];
+      const bridge = window.__LARKVANE__;
+      const original = bridge.receive;
+      bridge.receive = (m) => { if (m.kind === "answer" && m.id === 77) { bridge.receive = original; done(m); } };
+      window.webkit.messageHandlers.larkvane.postMessage({ kind: "invoke", id: 77, command: "Probe", args: {} });`);
+    assert.equal(answer.ok, false);
+    assert.match(String(answer.error), /not found/);
+  });
+});
+
+describe("storage", () => {
+  test("the page's local storage survives a restart", async () => {
+    const home = privateHome();
+    const driver = await startDriver(home.env);
+    try {
+      let session = await Session.open(driver.base);
+      await session.waitFor("return document.readyState === 'complete'");
+      await session.script("localStorage.setItem('lv.e2e', 'kept')");
+      await sleep(1500);
+      await session.close();
+      await sleep(500);
+      session = await Session.open(driver.base);
+      await session.waitFor("return document.readyState === 'complete'");
+      assert.equal(await session.script("return localStorage.getItem('lv.e2e')"), "kept");
+      await session.close();
+    } finally {
+      driver.child.kill("SIGKILL");
+    }
+  });
+});
+
+describe("single instance", () => {
+  test("a second launch hands over to the first and ends without a window", async () => {
+    const { env } = privateHome();
+    const first = spawn(PROGRAM, [], { env, stdio: "ignore" });
+    try {
+      await sleep(2500);
+      assert.equal(first.exitCode, null, "the first instance keeps running");
+      const second = spawnSync(PROGRAM, [], { env, timeout: 20000, stdio: "ignore" });
+      assert.equal(second.status, 0);
+      assert.equal(first.exitCode, null, "the first instance is still running");
+    } finally {
+      first.kill("SIGTERM");
+      await new Promise((r) => first.once("exit", r));
+    }
+    assert.equal(first.signalCode, null, "SIGTERM ends the loop cleanly");
+  });
+});
+
+describe("smoke mode", () => {
+  const { env, home } = privateHome();
+  delete env.DISPLAY;
+  delete env.WAYLAND_DISPLAY;
+
+  test("needs its result path", () => {
+    const r = spawnSync(PROGRAM, ["--smoke"], { env, encoding: "utf8" });
+    assert.equal(r.status, 2);
+    assert.equal(r.stderr, "usage: larkvane --smoke <result.json>\n");
+  });
+
+  test("runs without a display and writes one result object", () => {
+    const result = join(home, "smoke.json");
+    const r = spawnSync(PROGRAM, ["--smoke", result, "ignored"], { env, encoding: "utf8", timeout: 300000 });
+    assert.ok(r.status === 0 || r.status === 1, `status ${r.status}: ${r.stderr}`);
+    assert.ok(existsSync(result));
+    const object = JSON.parse(readFileSync(result, "utf8"));
+    assert.equal(typeof object, "object");
+  });
+});

@@ -1,0 +1,16 @@
+#pragma once
+// The page side of the IPC bridge lives in the interface (src/services/bridge.ts):
+// the page posts {"kind": "invoke" | "shell", "id", ...} objects to the script
+// message handler "larkvane", and the shell hands it messages through
+// window.__LARKVANE__.receive(message).
+
+namespace larkvane::shell {
+
+// Injected before the page's own scripts: tells the page the asset URL prefix.
+extern const char* const BRIDGE_SCRIPT;
+
+// Run in the page for every message to it; `message` arrives as a string
+// argument (a JSON text) and is parsed there, so no value ever becomes script.
+extern const char* const RECEIVE_BODY;
+
+}  // namespace larkvane::shell
