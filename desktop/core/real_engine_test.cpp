@@ -23,7 +23,7 @@ std::optional<Engine> real_engine() {
 }
 
 bool missing_part(const std::string& text) {
-  return text.find("missing component") != std::string::npos || text.find("No module named") != std::string::npos;
+  return text.find("component") != std::string::npos && text.find("missing") != std::string::npos;
 }
 
 // Makes a media file with ffmpeg; false when ffmpeg is not there.
@@ -103,9 +103,13 @@ TEST_F(RealEngineTest, ProtectsAnImageAndASong) {
       {"1b5cbbd2-3a2e-4e7c-9d65-0f9b1d7c3a10", image, "image", {"glaze"}, "photo-protected.", true},
       {"2b5cbbd2-3a2e-4e7c-9d65-0f9b1d7c3a10", song, "audio", {"harmony"}, "song-protected.", false},
   };
+  std::string missing;
   for (const auto& c : cases) {
     const Answer answer = call(*backend_, "protect", job(c.id, c.input, c.type, c.methods));
-    if (!answer.ok && missing_part(answer.error)) GTEST_SKIP() << c.type << ": " << answer.error;
+    if (!answer.ok && missing_part(answer.error)) {
+      missing += std::string(c.type) + ": " + answer.error + "; ";
+      continue;
+    }
     ASSERT_TRUE(answer.ok) << c.type << ": " << answer.error;
     const fs::path saved = answer.value["output"].get<std::string>();
     EXPECT_EQ(saved.parent_path(), root_ / "saved") << c.type;
@@ -117,6 +121,7 @@ TEST_F(RealEngineTest, ProtectsAnImageAndASong) {
     EXPECT_EQ(Json::parse(messages.back())["event"], "done") << c.type;
     EXPECT_FALSE(fs::exists(root_ / "cache" / "jobs" / c.id)) << c.type;
   }
+  if (!missing.empty()) GTEST_SKIP() << missing;
 }
 
 TEST_F(RealEngineTest, CancelsARunningVideoJob) {
