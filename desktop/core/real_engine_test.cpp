@@ -127,7 +127,7 @@ TEST_F(RealEngineTest, ProtectsAnImageAndASong) {
 TEST_F(RealEngineTest, CancelsARunningVideoJob) {
   const fs::path video = root_ / "in" / "clip.mkv";
   fs::create_directories(root_ / "in");
-  if (!make_media({"-i", "testsrc=size=640x360:rate=25", "-t", "20", "-c:v", "ffv1"}, video))
+  if (!make_media({"-i", "testsrc=size=640x360:rate=25", "-t", "20", "-c:v", "mpeg4", "-q:v", "5"}, video))
     GTEST_SKIP() << "ffmpeg cannot make the fixture";
   const std::string id = "3b5cbbd2-3a2e-4e7c-9d65-0f9b1d7c3a10";
   PendingCall running(*backend_, "protect", job(id, video, "video", {"glaze"}));
