@@ -17,17 +17,6 @@ bool pip_variable(const std::string& name) {
   return head == "PIP_";
 }
 
-// Releases the add-on manager however the install or removal ends, after
-// emptying the method cache so that the next app_info asks the engine again.
-struct ReleaseManager {
-  Addon& addon;
-  Methods& methods;
-  ~ReleaseManager() {
-    methods.clear();
-    addon.installing.store(false);
-  }
-};
-
 }  // namespace
 
 Command install_command(const fs::path& powershell, const fs::path& script, const std::string& method,
@@ -58,7 +47,7 @@ void addon_install(Addon& addon, Methods& methods, const std::string& method, Ch
                       inherited_environment());
 
   if (addon.installing.exchange(true)) throw Failure("Another GPU method is being installed.");
-  ReleaseManager release{addon, methods};
+  ManagerRelease release{addon, methods};
   blocking([&] {
     bool done = false;
     std::optional<std::string> failure;

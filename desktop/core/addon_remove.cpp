@@ -66,15 +66,6 @@ void remove_method(const fs::path& root, const std::string& method, const Json& 
   if (ec && !missing(ec)) fail_os("could not remove the add-on", ec.value());
 }
 
-struct ReleaseManager {
-  Addon& addon;
-  Methods& methods;
-  ~ReleaseManager() {
-    methods.clear();
-    addon.installing.store(false);
-  }
-};
-
 }  // namespace
 
 void addon_remove(Addon& addon, Jobs& jobs, Methods& methods, const std::string& method) {
@@ -89,7 +80,7 @@ void addon_remove(Addon& addon, Jobs& jobs, Methods& methods, const std::string&
     addon.installing.store(false);
     throw;
   }
-  ReleaseManager release{addon, methods};
+  ManagerRelease release{addon, methods};
   blocking([&] { remove_method(*addon.root(), method, models_lock); });
 }
 
