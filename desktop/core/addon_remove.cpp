@@ -10,9 +10,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool missing(const std::error_code& ec) {
-  return ec.value() == ENOENT || ec.value() == ENOTDIR;
-}
+bool missing(const std::error_code& ec) { return ec.value() == ENOENT || ec.value() == ENOTDIR; }
 
 // Whether the marker file is there; only its absence counts as "no", any other
 // error while looking throws.
@@ -39,7 +37,8 @@ std::vector<std::string> remaining_methods(const fs::path& root, const std::stri
     if (ec) fail_os("could not read the add-on folder", ec.value());
     const std::string name = it->path().filename().string();
     if (name == method || !valid_method(name)) continue;
-    if (marker_present(root / "v" / name / "Scripts" / "python.exe") && marker_present(root / "r" / name / "adapter.py"))
+    if (marker_present(root / "v" / name / "Scripts" / "python.exe") &&
+        marker_present(root / "r" / name / "adapter.py"))
       ids.push_back(name);
   }
   std::sort(ids.begin(), ids.end());

@@ -106,9 +106,7 @@ bool Backend::dispatch(std::string_view name, const Json& args, Reply reply) {
   if (name.size() < 5 || name.size() > 13) return false;
   const Arguments arguments(name, args);
   // Runs the body on the pool and answers from there.
-  const auto later = [&](auto body) {
-    pool_.post([body = std::move(body), reply] { reply(answer_of(body)); });
-  };
+  const auto later = [&](auto body) { pool_.post([body = std::move(body), reply] { reply(answer_of(body)); }); };
   try {
     if (name == "app_info") {
       later([this] { return app_info(engine_, methods_); });

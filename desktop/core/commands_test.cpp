@@ -16,8 +16,9 @@ class DispatchTest : public ::testing::Test {
 };
 
 TEST_F(DispatchTest, DeclinesEveryOtherName) {
-  for (const std::string& name : std::vector<std::string>{"Probe", "probe ", " probe", "PROTECT", "prob", "app_info2", "", "cancel\n",
-                                 std::string(100, 'a'), "addon_catalogs", "gpu-info"}) {
+  for (const std::string& name :
+       std::vector<std::string>{"Probe", "probe ", " probe", "PROTECT", "prob", "app_info2", "", "cancel\n",
+                                std::string(100, 'a'), "addon_catalogs", "gpu-info"}) {
     bool replied = false;
     EXPECT_FALSE(backend_.dispatch(name, Json::object(), [&](Answer) { replied = true; })) << name;
     EXPECT_FALSE(replied) << name;
@@ -42,11 +43,14 @@ TEST_F(DispatchTest, AnswersGpuInfoWithoutSupportOnThisBuild) {
 TEST_F(DispatchTest, ALongJobDoesNotHoldUpOtherCalls) {
   Backend hanging(host_, fake_engine(root_.path(), "echo '{\"event\": \"progress\"}'\nsleep 30"), root_ / "addon");
   write_file(root_ / "in.png", "x");
-  PendingCall job(hanging, "protect",
-                  {{"job", "0b5cbbd2-3a2e-4e7c-9d65-0f9b1d7c3a10"}, {"input", (root_ / "in.png").string()},
-                   {"outDir", (root_ / "out").string()}, {"onEvent", "events"},
-                   {"options", {{"type", "image"}, {"methods", {"glaze"}}, {"intensity", 0.05}, {"target", ""},
-                                {"format", "original"}}}});
+  PendingCall job(
+      hanging, "protect",
+      {{"job", "0b5cbbd2-3a2e-4e7c-9d65-0f9b1d7c3a10"},
+       {"input", (root_ / "in.png").string()},
+       {"outDir", (root_ / "out").string()},
+       {"onEvent", "events"},
+       {"options",
+        {{"type", "image"}, {"methods", {"glaze"}}, {"intensity", 0.05}, {"target", ""}, {"format", "original"}}}});
   ASSERT_TRUE(eventually([&] { return !host_.messages("events").empty(); }));
   hanging.methods().store(Json::array());
   EXPECT_EQ(shown(call(hanging, "app_info")).substr(0, 14), R"({"methods":[],)");
@@ -72,9 +76,9 @@ TEST(Blocking, TurnsAFailedTaskIntoItsDescription) {
     std::function<int()> work;
     const char* text;
   } cases[] = {
-      {"own failure", [] () -> int { throw Failure("cancelled"); }, "cancelled"},
-      {"exception", [] () -> int { throw std::runtime_error("boom"); }, "the task failed: boom"},
-      {"anything else", [] () -> int { throw 5; }, "the task failed"},
+      {"own failure", []() -> int { throw Failure("cancelled"); }, "cancelled"},
+      {"exception", []() -> int { throw std::runtime_error("boom"); }, "the task failed: boom"},
+      {"anything else", []() -> int { throw 5; }, "the task failed"},
   };
   for (const auto& c : cases) {
     try {

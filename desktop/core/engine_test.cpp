@@ -13,7 +13,7 @@ struct EnvCase {
   std::optional<std::string> path;  // inherited PATH
   std::optional<std::string> tmp;
   std::optional<std::string> want_path;
-  std::string want_tmpdir;          // TMPDIR the child gets
+  std::string want_tmpdir;  // TMPDIR the child gets
 };
 
 TEST(EngineCommand, SetsSearchPathAndTemporaryFolder) {

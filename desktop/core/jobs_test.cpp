@@ -14,8 +14,9 @@ TEST(JobSlot, ACancelBeforeTheEngineStartsKillsItAtOnce) {
   write_script(folder / "engine", "sleep 30");
   JobSlot slot;
   slot.cancel();
-  const RunResult run = run_json_lines("engine", Command{folder / "engine", {}, std::nullopt, inherited_environment()},
-                                       [&](const GroupRef& group) { slot.store_group(group); }, [](const Json&) {});
+  const RunResult run = run_json_lines(
+      "engine", Command{folder / "engine", {}, std::nullopt, inherited_environment()},
+      [&](const GroupRef& group) { slot.store_group(group); }, [](const Json&) {});
   ASSERT_TRUE(run.status);
   EXPECT_EQ(run.status->text(), "signal: 9 (SIGKILL)");
   EXPECT_TRUE(slot.cancelled());

@@ -16,8 +16,10 @@ TEST(Absolute, TakesOnlyAbsoluteTextsLiterally) {
     std::string text;
     bool path;
   } cases[] = {
-      {"/tmp/a.png", true}, {"/tmp/../etc/x", true}, {"tmp/a.png", false}, {"./a.png", false},
-      {"../a.png", false},  {"", false},            {"~/a.png", false},  {std::string("/tmp/a\0b", 8), false},
+      {"/tmp/a.png", true}, {"/tmp/../etc/x", true},
+      {"tmp/a.png", false}, {"./a.png", false},
+      {"../a.png", false},  {"", false},
+      {"~/a.png", false},   {std::string("/tmp/a\0b", 8), false},
   };
   for (const auto& c : cases) {
     const auto path = absolute(c.text);
@@ -33,10 +35,10 @@ TEST(OutputExt, AcceptsOnlyTheEnginesResultName) {
     const char* name;
     std::optional<std::string> ext;
   } cases[] = {
-      {"protected.png", "png"},      {"protected.MP4", "MP4"},      {"protected.abcdefgh", "abcdefgh"},
-      {"protected.abcdefghi", {}},   {"protected.", {}},            {"protected.tar.gz", {}},
-      {"Protected.png", {}},         {"protected.p/g", {}},         {"../protected.png", {}},
-      {"xprotected.png", {}},        {"protected.pn g", {}},        {"", {}},
+      {"protected.png", "png"},    {"protected.MP4", "MP4"}, {"protected.abcdefgh", "abcdefgh"},
+      {"protected.abcdefghi", {}}, {"protected.", {}},       {"protected.tar.gz", {}},
+      {"Protected.png", {}},       {"protected.p/g", {}},    {"../protected.png", {}},
+      {"xprotected.png", {}},      {"protected.pn g", {}},   {"", {}},
   };
   for (const auto& c : cases) EXPECT_EQ(output_ext(c.name), c.ext) << c.name;
 }
@@ -46,9 +48,14 @@ TEST(FileStem, DropsTheLastExtension) {
     const char* input;
     const char* stem;
   } cases[] = {
-      {"/in/photo.png", "photo"},        {"/in/clip.final.mov", "clip.final"}, {"/in/a.tar.gz", "a.tar"},
-      {"/in/.profile", ".profile"},      {"/in/name.", "name"},                {"/in/noext", "noext"},
-      {"/", "file"},                     {"/in/caf\xFF.png", "caf\xEF\xBF\xBD"},
+      {"/in/photo.png", "photo"},
+      {"/in/clip.final.mov", "clip.final"},
+      {"/in/a.tar.gz", "a.tar"},
+      {"/in/.profile", ".profile"},
+      {"/in/name.", "name"},
+      {"/in/noext", "noext"},
+      {"/", "file"},
+      {"/in/caf\xFF.png", "caf\xEF\xBF\xBD"},
   };
   for (const auto& c : cases) EXPECT_EQ(file_stem_text(c.input), c.stem) << c.input;
 }

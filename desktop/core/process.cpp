@@ -181,8 +181,7 @@ int spawn(const Command& command, bool own_group, int out, int err, pid_t& pid) 
   posix_spawnattr_setsigmask(&attr, &none);
   // Ignored signals survive exec; a shell that ignores SIGPIPE must not pass that on.
   sigemptyset(&reset);
-  for (int sig : {SIGPIPE, SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGCHLD, SIGUSR1, SIGUSR2})
-    sigaddset(&reset, sig);
+  for (int sig : {SIGPIPE, SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGCHLD, SIGUSR1, SIGUSR2}) sigaddset(&reset, sig);
   posix_spawnattr_setsigdefault(&attr, &reset);
 
   const int rc = posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data());
@@ -326,8 +325,7 @@ RunResult run_json_lines(const std::string& what, const Command& command,
   return {status_of(info), {}};
 }
 
-std::optional<Captured> run_captured(const std::filesystem::path& program,
-                                     const std::vector<std::string>& args) {
+std::optional<Captured> run_captured(const std::filesystem::path& program, const std::vector<std::string>& args) {
   Pipe out;
   if (make_pipe(out) != 0) return std::nullopt;
   Command command{program, args, std::nullopt, inherited_environment()};

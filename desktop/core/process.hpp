@@ -40,10 +40,10 @@ struct ExitStatus {
 // A prepared child: started from an argument list, never through a shell, with
 // standard input from the null device.
 struct Command {
-  std::filesystem::path program;   // a path; never looked up on the search path
-  std::vector<std::string> args;   // after the program
+  std::filesystem::path program;  // a path; never looked up on the search path
+  std::vector<std::string> args;  // after the program
   std::optional<std::filesystem::path> cwd;
-  Environment env;                 // the child's whole environment
+  Environment env;  // the child's whole environment
 };
 
 // One child's process group. kill() signals the whole group; retire() kills it a
@@ -96,7 +96,6 @@ struct Captured {
 // Runs a program to its end with standard input and error on the null device,
 // capturing standard output; no process group of its own. None when it cannot
 // be started or waited for.
-std::optional<Captured> run_captured(const std::filesystem::path& program,
-                                     const std::vector<std::string>& args);
+std::optional<Captured> run_captured(const std::filesystem::path& program, const std::vector<std::string>& args);
 
 }  // namespace larkvane::desktop

@@ -19,7 +19,7 @@ struct ChildRun {
 };
 
 ChildRun run_script(const TempFolder& folder, const std::string& body,
-               const std::function<void(const Json&, ChildRun&)>& extra = nullptr) {
+                    const std::function<void(const Json&, ChildRun&)>& extra = nullptr) {
   write_script(folder / "child", body);
   Command command{folder / "child", {}, folder.path(), inherited_environment()};
   ChildRun run;
@@ -36,15 +36,17 @@ TEST(RunJsonLines, DeliversEveryLineThatIsOneObject) {
   TempFolder folder;
   const std::string big(20000, 'x');
   const ChildRun run = run_script(folder,
-                             "echo '[1, 2]'\n"
-                             "echo ''\n"
-                             "echo 'plain text'\n"
-                             "echo '{\"a\": 1} {\"b\": 2}'\n"
-                             "echo '\"just a text\"'\n"
-                             "printf '{\"s\": \"\\377\"}\\n'\n"
-                             "printf '{\"event\": \"x\", \"n\": 1}\\r\\n'\n"
-                             "echo '{\"big\": \"" + big + "\"}'\n"
-                             "printf '  {\"b\": 2.5, \"a\": \"caf\\\\u00e9\"}  '\n");
+                                  "echo '[1, 2]'\n"
+                                  "echo ''\n"
+                                  "echo 'plain text'\n"
+                                  "echo '{\"a\": 1} {\"b\": 2}'\n"
+                                  "echo '\"just a text\"'\n"
+                                  "printf '{\"s\": \"\\377\"}\\n'\n"
+                                  "printf '{\"event\": \"x\", \"n\": 1}\\r\\n'\n"
+                                  "echo '{\"big\": \"" +
+                                      big +
+                                      "\"}'\n"
+                                      "printf '  {\"b\": 2.5, \"a\": \"caf\\\\u00e9\"}  '\n");
   ASSERT_TRUE(run.result.status) << run.result.error;
   EXPECT_EQ(run.result.status->text(), "exit status: 0");
   ASSERT_EQ(run.lines.size(), 3u);
@@ -85,8 +87,9 @@ TEST(RunJsonLines, NamesTheChildWhenItCannotStart) {
   };
   for (const auto& c : cases) {
     bool spawned = false;
-    const RunResult result = run_json_lines("installer", Command{c.program, {}, std::nullopt, {}},
-                                            [&](const GroupRef&) { spawned = true; }, [](const Json&) {});
+    const RunResult result = run_json_lines(
+        "installer", Command{c.program, {}, std::nullopt, {}}, [&](const GroupRef&) { spawned = true; },
+        [](const Json&) {});
     EXPECT_FALSE(result.status) << c.program;
     EXPECT_EQ(result.error, c.error) << c.program;
     EXPECT_FALSE(spawned) << c.program;
@@ -97,12 +100,12 @@ TEST(RunJsonLines, StartsTheChildInItsOwnGroupWithNullInput) {
   TempFolder folder;
   pid_t group_of_child = 0;
   const ChildRun run = run_script(folder,
-                             "read line; echo \"{\\\"read\\\": $?, \\\"pid\\\": $$}\"\n"
-                             "echo \"{\\\"cwd\\\": \\\"$(pwd)\\\"}\"\n"
-                             "sleep 0.2",
-                             [&](const Json& object, ChildRun&) {
-                               if (object.contains("pid")) group_of_child = ::getpgid(object["pid"].get<pid_t>());
-                             });
+                                  "read line; echo \"{\\\"read\\\": $?, \\\"pid\\\": $$}\"\n"
+                                  "echo \"{\\\"cwd\\\": \\\"$(pwd)\\\"}\"\n"
+                                  "sleep 0.2",
+                                  [&](const Json& object, ChildRun&) {
+                                    if (object.contains("pid")) group_of_child = ::getpgid(object["pid"].get<pid_t>());
+                                  });
   ASSERT_EQ(run.lines.size(), 2u);
   const Json first = Json::parse(run.lines[0]);
   EXPECT_EQ(first["read"], 1) << "standard input is not at its end";
@@ -126,8 +129,8 @@ TEST(RunJsonLines, KillsWhatTheChildLeavesInItsGroup) {
 
 TEST(RunJsonLines, AnotherHolderCanKillTheGroup) {
   TempFolder folder;
-  const ChildRun run = run_script(folder, "echo '{\"started\": true}'\nsleep 30",
-                             [](const Json&, ChildRun& run) { run.group->kill(); });
+  const ChildRun run =
+      run_script(folder, "echo '{\"started\": true}'\nsleep 30", [](const Json&, ChildRun& run) { run.group->kill(); });
   ASSERT_TRUE(run.result.status);
   EXPECT_EQ(run.result.status->text(), "signal: 9 (SIGKILL)");
 }

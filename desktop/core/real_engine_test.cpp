@@ -16,8 +16,9 @@ std::optional<Engine> real_engine() {
   if (path == nullptr || !fs::is_regular_file(path)) return std::nullopt;
   Engine engine{path, {}, fs::path(path).parent_path(), {}};
   bool info = false;
-  const RunResult run = run_json_lines("engine", engine.command({"--info"}, std::nullopt), [](const GroupRef&) {},
-                                       [&](const Json& object) { info = info || object.value("event", "") == "info"; });
+  const RunResult run = run_json_lines(
+      "engine", engine.command({"--info"}, std::nullopt), [](const GroupRef&) {},
+      [&](const Json& object) { info = info || object.value("event", "") == "info"; });
   if (!run.status || !run.status->success() || !info) return std::nullopt;
   return engine;
 }
@@ -76,8 +77,8 @@ class RealEngineTest : public ::testing::Test {
             {"input", input.string()},
             {"outDir", (root_ / "saved").string()},
             {"onEvent", id},
-            {"options", {{"type", type}, {"methods", methods}, {"intensity", 0.05}, {"target", ""},
-                         {"format", "original"}}}};
+            {"options",
+             {{"type", type}, {"methods", methods}, {"intensity", 0.05}, {"target", ""}, {"format", "original"}}}};
   }
 
   TempFolder root_;
@@ -132,10 +133,12 @@ TEST_F(RealEngineTest, CancelsARunningVideoJob) {
   const std::string id = "3b5cbbd2-3a2e-4e7c-9d65-0f9b1d7c3a10";
   PendingCall running(*backend_, "protect", job(id, video, "video", {"glaze"}));
   pid_t engine = -1;
-  ASSERT_TRUE(eventually([&] {
-    if (engine < 0) engine = process_with("--job-id=" + id);
-    return running.ready() || (engine > 0 && !host_.messages(id).empty());
-  }, 15000));
+  ASSERT_TRUE(eventually(
+      [&] {
+        if (engine < 0) engine = process_with("--job-id=" + id);
+        return running.ready() || (engine > 0 && !host_.messages(id).empty());
+      },
+      15000));
   if (running.ready()) {
     const Answer early = running.get();
     if (!early.ok && missing_part(early.error)) GTEST_SKIP() << early.error;
