@@ -25,6 +25,45 @@ TEST_F(DispatchTest, DeclinesEveryOtherName) {
   }
 }
 
+TEST_F(DispatchTest, RejectsBadArgumentsOfEveryCommand) {
+  const std::string huge(200000, 'a');
+  const struct {
+    const char* command;
+    Json args;
+    std::string answer;
+  } cases[] = {
+      {"cancel", Json::object(),
+       "error: invalid args `job` for command `cancel`: command cancel missing required key job"},
+      {"cancel", {{"job", huge}}, "error: invalid job id"},
+      {"probe", {{"paths", {"/" + huge}}}, "error: file not found"},
+      {"probe", {{"paths", {"../etc/passwd"}}}, "error: file not found"},
+      {"addon_install",
+       {{"onEvent", "c"}},
+       "error: invalid args `method` for command `addon_install`: command addon_install missing required key method"},
+      {"addon_install",
+       {{"method", "mist"}},
+       "error: invalid args `onEvent` for command `addon_install`: command addon_install missing required key onEvent"},
+      {"addon_install",
+       {{"method", 5}, {"onEvent", "c"}},
+       "error: invalid args `method` for command `addon_install`: invalid type: number, expected a string"},
+      {"addon_install",
+       {{"method", "mist"}, {"onEvent", "c"}},
+       "error: GPU methods need Windows with an NVIDIA graphics card."},
+      {"addon_install", {{"method", huge}, {"onEvent", "c"}}, "error: unknown method"},
+      {"addon_remove", {{"method", std::string("mi\0st", 5)}}, "error: unknown method"},
+      {"addon_remove",
+       {{"method", {"mist"}}},
+       "error: invalid args `method` for command `addon_remove`: invalid type: sequence, expected a string"},
+      {"addon_remove", {{"method", "mist"}}, "error: GPU methods need Windows with an NVIDIA graphics card."},
+      {"app_info",
+       {{"unused", 1}},
+       R"({"methods":["glaze"],"os":")" + std::string(build_os()) + "\",\"version\":\"" + LARKVANE_TEST_VERSION +
+           "\"}"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(shown(call(backend_, c.command, c.args)), c.answer) << c.command << " " << c.args.dump().substr(0, 80);
+}
+
 TEST_F(DispatchTest, AnswersTheQuickCommandsBeforeReturning) {
   write_file(root_ / "addon" / "bundles.lock.json", R"({"methods": [], "baseUrl": ""})");
   for (const auto& [name, args] : std::vector<std::pair<std::string, Json>>{
