@@ -6,7 +6,9 @@
 // store single precision (Pillow mode "F"); 8-bit images use Pillow's 22-bit
 // fixed-point weights with rounding and clipping to 0..255 after each pass.
 
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "modules/array.hpp"
 
@@ -20,6 +22,22 @@ enum class Filter {
   Bicubic,   // cubic convolution with a = -0.5, support 2
   Lanczos,   // sinc(x)·sinc(x/3), support 3
 };
+
+// The window and weights of one pass from n_in to n_out samples, for callers
+// that run a pass row by row: output sample i reads `count[i]` inputs from
+// `first[i]` with the weights k[i·ksize …].
+struct PassWeights {
+  int ksize = 0;
+  std::vector<int> first;
+  std::vector<int> count;
+  std::vector<double> k;
+};
+PassWeights pass_weights(int n_in, int n_out, Filter filter);
+
+// Row out_row of a vertical pass over `in` (rows of row_len floats), as
+// resize() computes it; acc is scratch of row_len doubles.
+void vertical_pass_row(const float* in, std::size_t row_len, const PassWeights& w, int out_row, double* acc,
+                       float* out);
 
 // A plane brought to width × height; an exact copy when the size is unchanged.
 Plane resize(const Plane& plane, int width, int height, Filter filter);
