@@ -146,35 +146,47 @@ template <int K, class Source, class Emit>
 void box7_stream(int h, int w, Source source, Emit emit) {
   constexpr int kRadius = 3;
   constexpr double kSeventh = 1.0 / 7.0;
+  // Rows are asked for twice (entering and leaving the window); a small cache
+  // keyed by row index computes each row once.
+  constexpr int kCache = 8;
   const std::size_t n = static_cast<std::size_t>(w);
-  std::vector<double> sums(K * n, 0.0);
-  std::vector<float> line(K * n), padded(K * (n + 2 * kRadius)), means(K * n);
-  float* line_rows[K];
+  std::vector<double> sums(K * n, 0.0), padded(K * (n + 2 * kRadius));
+  std::vector<float> cache(std::size_t(kCache) * K * n), means(K * n);
+  int cached_row[kCache];
+  std::fill(std::begin(cached_row), std::end(cached_row), -1);
   const float* mean_rows[K];
-  for (int k = 0; k < K; ++k) {
-    line_rows[k] = line.data() + k * n;
-    mean_rows[k] = means.data() + k * n;
-  }
-  const auto accumulate = [&](int r, double sign) {
-    source(r, line_rows);
-    for (int k = 0; k < K; ++k) {
-      double* sum = sums.data() + k * n;
-      const float* src = line_rows[k];
-      if (sign > 0)
-        for (std::size_t x = 0; x < n; ++x) sum[x] += src[x];
-      else
-        for (std::size_t x = 0; x < n; ++x) sum[x] -= src[x];
+  for (int k = 0; k < K; ++k) mean_rows[k] = means.data() + k * n;
+
+  const auto row_planes = [&](int r) {
+    const int slot = r % kCache;
+    float* base = cache.data() + std::size_t(slot) * K * n;
+    if (cached_row[slot] != r) {
+      float* rows[K];
+      for (int k = 0; k < K; ++k) rows[k] = base + k * n;
+      source(r, rows);
+      cached_row[slot] = r;
     }
+    return base;
   };
-  for (int d = -kRadius; d <= kRadius; ++d) accumulate(reflect(d, h), 1.0);
+  const auto add = [&](int r) {
+    const float* base = row_planes(r);
+    for (std::size_t i = 0; i < K * n; ++i) sums[i] += base[i];
+  };
+  const auto drop = [&](int r) {
+    const float* base = row_planes(r);
+    for (std::size_t i = 0; i < K * n; ++i) sums[i] -= base[i];
+  };
+
+  for (int d = -kRadius; d <= kRadius; ++d) add(reflect(d, h));
   for (int y = 0; y < h; ++y) {
     if (y > 0) {
-      accumulate(reflect(y + kRadius, h), 1.0);
-      accumulate(reflect(y - kRadius - 1, h), -1.0);
+      add(reflect(y + kRadius, h));
+      drop(reflect(y - kRadius - 1, h));
     }
     for (int k = 0; k < K; ++k) {
       const double* sum = sums.data() + k * n;
-      float* pad = padded.data() + k * (n + 2 * kRadius);
+      // The column means, rounded to single precision, held as doubles.
+      double* pad = padded.data() + k * (n + 2 * kRadius);
       for (std::size_t x = 0; x < n; ++x) pad[kRadius + x] = static_cast<float>(sum[x] * kSeventh);
       for (int j = 1; j <= kRadius; ++j) {
         pad[kRadius - j] = pad[kRadius + reflect(-j, w)];
@@ -182,8 +194,8 @@ void box7_stream(int h, int w, Source source, Emit emit) {
       }
       float* mean = means.data() + k * n;
       for (std::size_t x = 0; x < n; ++x) {
-        const float* p = pad + x;
-        const double s7 = double(p[0]) + p[1] + p[2] + p[3] + p[4] + p[5] + p[6];
+        const double* p = pad + x;
+        const double s7 = p[0] + p[1] + p[2] + p[3] + p[4] + p[5] + p[6];
         mean[x] = static_cast<float>(s7 * kSeventh);
       }
     }
