@@ -45,20 +45,40 @@ Image FrameCloak::apply(const Image& x) const {
     const float scaled = eps * m_work.data[i];
     for (int c = 0; c < 3; ++c) change.data[i * 3 + c] = scaled * texture_.data[i * 3 + c];
   }
-  // Horizontal pass of the bilinear enlargement (a copy when the width is kept).
-  const Image wide = resize(change, width_, work_height_, Filter::Bilinear);
-  const bool enlarge_rows = work_height_ != height_;
-  const PassWeights rows = enlarge_rows ? pass_weights(work_height_, height_, Filter::Bilinear) : PassWeights{};
+  // The bilinear enlargement, run as resize() runs it (rows first), with each
+  // row of the horizontal pass made when the vertical pass first needs it.
+  const bool widen = work_width_ != width_;
+  const bool lengthen = work_height_ != height_;
+  const PassWeights cols = widen ? pass_weights(work_width_, width_, Filter::Bilinear) : PassWeights{};
+  const PassWeights rows = lengthen ? pass_weights(work_height_, height_, Filter::Bilinear) : PassWeights{};
+  const std::size_t row_len = std::size_t(width_) * 3;
+  constexpr int kCache = 8;  // ≥ the window of a bilinear enlargement
+  std::vector<float> wide(kCache * row_len);
+  int wide_row[kCache];
+  std::fill(std::begin(wide_row), std::end(wide_row), -1);
+  const auto wide_row_at = [&](int r) -> const float* {
+    if (!widen) return change.row(r);
+    float* slot = wide.data() + std::size_t(r % kCache) * row_len;
+    if (wide_row[r % kCache] != r) {
+      horizontal_pass_rows(change, r, 1, cols, width_, slot);
+      wide_row[r % kCache] = r;
+    }
+    return slot;
+  };
 
-  const std::size_t row_len = wide.row_stride();
   std::vector<double> acc(row_len);
   std::vector<float> d_row(row_len), bound(row_len);
   Image y(height_, width_, 3);
   texture_map_rows(x, [&](int r, const float* m_full) {
-    const float* d = wide.row(r < wide.height ? r : 0);
-    if (enlarge_rows) {
-      vertical_pass_row(wide.data.data(), row_len, rows, r, acc.data(), d_row.data());
+    const float* d = nullptr;
+    if (lengthen) {
+      const float* window[kCache];
+      const int count = std::min(rows.count[r], kCache);
+      for (int t = 0; t < count; ++t) window[t] = wide_row_at(rows.first[r] + t);
+      weighted_row_sum(window, count, &rows.k[std::size_t(r) * rows.ksize], row_len, acc.data(), d_row.data());
       d = d_row.data();
+    } else {
+      d = wide_row_at(r);
     }
     for (int i = 0; i < width_; ++i) {
       const float b = eps * m_full[i];

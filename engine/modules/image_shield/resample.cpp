@@ -184,30 +184,15 @@ void horizontal_float(const float* in, int in_width, int channels, int row0, int
   }
 }
 
-// One output row of a vertical pass over rows that start at input row row0,
-// summed tap by tap so that every sample keeps Pillow's order of addition.
+// One output row of a vertical pass over rows that start at input row row0.
 void vertical_row(const float* in, std::size_t row_len, int row0, const PassWeights& w, int out_row, double* acc,
                   float* out) {
-  const double* k = &w.k[std::size_t(out_row) * w.ksize];
-  if (w.count[out_row] == 2) {  // the common window of a bilinear enlargement
-    const float* a = in + std::size_t(w.first[out_row] - row0) * row_len;
-    const float* b = a + row_len;
-    const double k0 = k[0], k1 = k[1];
-    for (std::size_t i = 0; i < row_len; ++i) {
-      double s = 0.0;
-      s += a[i] * k0;
-      s += b[i] * k1;
-      out[i] = static_cast<float>(s);
-    }
-    return;
-  }
-  std::fill(acc, acc + row_len, 0.0);
-  for (int t = 0; t < w.count[out_row]; ++t) {
-    const float* src = in + std::size_t(w.first[out_row] - row0 + t) * row_len;
-    const double kt = k[t];
-    for (std::size_t i = 0; i < row_len; ++i) acc[i] += src[i] * kt;
-  }
-  for (std::size_t i = 0; i < row_len; ++i) out[i] = static_cast<float>(acc[i]);
+  const int count = w.count[out_row];
+  const float* few[32] = {};
+  std::vector<const float*> many(count > 32 ? count : 0);
+  const float** rows = count > 32 ? many.data() : few;
+  for (int t = 0; t < count; ++t) rows[t] = in + std::size_t(w.first[out_row] - row0 + t) * row_len;
+  weighted_row_sum(rows, count, &w.k[std::size_t(out_row) * w.ksize], row_len, acc, out);
 }
 
 // Vertical pass: each output row is a weighted sum of whole input rows.
@@ -312,9 +297,32 @@ PassWeights pass_weights(int n_in, int n_out, Filter filter) {
   return precompute(n_in, 0.0f, static_cast<float>(n_in), n_out, filter);
 }
 
-void vertical_pass_row(const float* in, std::size_t row_len, const PassWeights& w, int out_row, double* acc,
-                       float* out) {
-  vertical_row(in, row_len, 0, w, out_row, acc, out);
+// Summed tap by tap so that every sample keeps Pillow's order of addition.
+void weighted_row_sum(const float* const* rows, int count, const double* k, std::size_t row_len, double* acc,
+                      float* out) {
+  if (count == 2) {  // the common window of a bilinear enlargement
+    const float* a = rows[0];
+    const float* b = rows[1];
+    const double k0 = k[0], k1 = k[1];
+    for (std::size_t i = 0; i < row_len; ++i) {
+      double s = 0.0;
+      s += a[i] * k0;
+      s += b[i] * k1;
+      out[i] = static_cast<float>(s);
+    }
+    return;
+  }
+  std::fill(acc, acc + row_len, 0.0);
+  for (int t = 0; t < count; ++t) {
+    const float* src = rows[t];
+    const double kt = k[t];
+    for (std::size_t i = 0; i < row_len; ++i) acc[i] += src[i] * kt;
+  }
+  for (std::size_t i = 0; i < row_len; ++i) out[i] = static_cast<float>(acc[i]);
+}
+
+void horizontal_pass_rows(const Image& in, int row0, int rows, const PassWeights& w, int out_width, float* out) {
+  horizontal_float(in.data.data(), in.width, in.channels, row0, rows, w, out_width, out);
 }
 
 Plane resize(const Plane& plane, int width, int height, Filter filter) {

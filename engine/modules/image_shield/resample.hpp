@@ -34,10 +34,15 @@ struct PassWeights {
 };
 PassWeights pass_weights(int n_in, int n_out, Filter filter);
 
-// Row out_row of a vertical pass over `in` (rows of row_len floats), as
-// resize() computes it; acc is scratch of row_len doubles.
-void vertical_pass_row(const float* in, std::size_t row_len, const PassWeights& w, int out_row, double* acc,
-                       float* out);
+// For callers that run the passes of resize() row by row:
+// weighted_row_sum is one output row of a vertical pass, from the `count`
+// input rows of its window (rows[t] is input row first + t) and their weights k;
+// acc is scratch of row_len doubles. horizontal_pass_rows is rows
+// [row0, row0 + rows) of a horizontal pass of `in` to out_width samples, written
+// to out (rows × out_width × channels).
+void weighted_row_sum(const float* const* rows, int count, const double* k, std::size_t row_len, double* acc,
+                      float* out);
+void horizontal_pass_rows(const Image& in, int row0, int rows, const PassWeights& w, int out_width, float* out);
 
 // A plane brought to width × height; an exact copy when the size is unchanged.
 Plane resize(const Plane& plane, int width, int height, Filter filter);
