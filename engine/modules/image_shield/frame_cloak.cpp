@@ -30,9 +30,9 @@ FrameCloak::FrameCloak(const std::vector<std::string>& std_methods, const std::s
   eps_ = joint.scale;
 }
 
-// The change is built at the working size, enlarged along the rows once, and
-// then finished row by row together with the full-size mask, so no full-size
-// plane but the result is ever held.
+// The change is built at the working size; each frame row is then finished
+// with its row of the enlarged change and its row of the full-size mask, so
+// no full-size plane but the result is held.
 Image FrameCloak::apply(const Image& x) const {
   if (x.height != height_ || x.width != width_ || x.channels != 3 || x.data.size() != x.size())
     throw ValueError("frame does not match the cloak's size");
@@ -45,8 +45,9 @@ Image FrameCloak::apply(const Image& x) const {
     const float scaled = eps * m_work.data[i];
     for (int c = 0; c < 3; ++c) change.data[i * 3 + c] = scaled * texture_.data[i * 3 + c];
   }
-  // The bilinear enlargement, run as resize() runs it (rows first), with each
-  // row of the horizontal pass made when the vertical pass first needs it.
+  // The bilinear enlargement, run as resize() runs it (the horizontal pass
+  // first), with each row of the horizontal pass made when the vertical pass
+  // first needs it.
   const bool widen = work_width_ != width_;
   const bool lengthen = work_height_ != height_;
   const PassWeights cols = widen ? pass_weights(work_width_, width_, Filter::Bilinear) : PassWeights{};

@@ -50,7 +50,8 @@ Plane resize(const Plane& plane, int width, int height, Filter filter);
 // Every channel of a float image resampled as resize() does a plane.
 Image resize(const Image& image, int width, int height, Filter filter);
 
-// An 8-bit image brought to width × height, each pass rounded and clipped to 8 bits.
+// An 8-bit image brought to width × height, each pass rounded and clipped to
+// 8 bits (every channel alike: an alpha channel is not premultiplied).
 Image8 resize(const Image8& image, int width, int height, Filter filter);
 
 // Pillow's reduce: the mean of each factor_x × factor_y block, rounded as
