@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <stdexcept>
 #include <vector>
 
 #include "modules/errors.hpp"
@@ -48,45 +49,37 @@ Image FrameCloak::apply(const Image& x) const {
   // The bilinear enlargement, run as resize() runs it (the horizontal pass
   // first), with each row of the horizontal pass made when the vertical pass
   // first needs it.
-  const bool widen = work_width_ != width_;
   const bool lengthen = work_height_ != height_;
-  const PassWeights cols = widen ? pass_weights(work_width_, width_, Filter::Bilinear) : PassWeights{};
   const PassWeights rows = lengthen ? pass_weights(work_height_, height_, Filter::Bilinear) : PassWeights{};
+  constexpr int kWindow = 2;  // a bilinear enlargement reads at most two rows
+  HorizontalPassRows wide(change, width_, Filter::Bilinear, kWindow);
   const std::size_t row_len = std::size_t(width_) * 3;
-  constexpr int kCache = 8;  // ≥ the window of a bilinear enlargement
-  std::vector<float> wide(kCache * row_len);
-  int wide_row[kCache];
-  std::fill(std::begin(wide_row), std::end(wide_row), -1);
-  const auto wide_row_at = [&](int r) -> const float* {
-    if (!widen) return change.row(r);
-    float* slot = wide.data() + std::size_t(r % kCache) * row_len;
-    if (wide_row[r % kCache] != r) {
-      horizontal_pass_rows(change, r, 1, cols, width_, slot);
-      wide_row[r % kCache] = r;
-    }
-    return slot;
-  };
-
   std::vector<double> acc(row_len);
-  std::vector<float> d_row(row_len), bound(row_len);
-  Image y(height_, width_, 3);
+  std::vector<float> d_row(row_len), bound(row_len), y_row(row_len);
+  // Rows are appended as they are finished, so the result is written once.
+  Image y;
+  y.height = height_;
+  y.width = width_;
+  y.channels = 3;
+  y.data.reserve(x.data.size());
   texture_map_rows(x, [&](int r, const float* m_full) {
     const float* d = nullptr;
     if (lengthen) {
-      const float* window[kCache];
-      const int count = std::min(rows.count[r], kCache);
-      for (int t = 0; t < count; ++t) window[t] = wide_row_at(rows.first[r] + t);
+      const float* window[kWindow];
+      const int count = rows.count[r];
+      if (count > kWindow) throw std::logic_error("bilinear window wider than two rows");
+      for (int t = 0; t < count; ++t) window[t] = wide.row(rows.first[r] + t);
       weighted_row_sum(window, count, &rows.k[std::size_t(r) * rows.ksize], row_len, acc.data(), d_row.data());
       d = d_row.data();
     } else {
-      d = wide_row_at(r);
+      d = wide.row(r);
     }
     for (int i = 0; i < width_; ++i) {
       const float b = eps * m_full[i];
       bound[3 * i] = bound[3 * i + 1] = bound[3 * i + 2] = b;
     }
     const float* xr = x.row(r);
-    float* yr = y.row(r);
+    float* yr = y_row.data();
     for (std::size_t k = 0; k < row_len; ++k) {
       // Clamps written as selects so that they vectorise; equal to std::clamp.
       const float b = bound[k];
@@ -97,6 +90,7 @@ Image FrameCloak::apply(const Image& x) const {
       v = v < 0.0f ? 0.0f : v;
       yr[k] = 1.0f < v ? 1.0f : v;
     }
+    y.data.insert(y.data.end(), y_row.begin(), y_row.end());
   });
   return y;
 }

@@ -34,15 +34,33 @@ struct PassWeights {
 };
 PassWeights pass_weights(int n_in, int n_out, Filter filter);
 
-// For callers that run the passes of resize() row by row:
-// weighted_row_sum is one output row of a vertical pass, from the `count`
-// input rows of its window (rows[t] is input row first + t) and their weights k;
-// acc is scratch of row_len doubles. horizontal_pass_rows is rows
-// [row0, row0 + rows) of a horizontal pass of `in` to out_width samples, written
-// to out (rows × out_width × channels).
+// For callers that run the passes of resize() row by row: one output row of a
+// vertical pass, from the `count` input rows of its window (rows[t] is input
+// row first + t) and their weights k; acc is scratch of row_len doubles.
 void weighted_row_sum(const float* const* rows, int count, const double* k, std::size_t row_len, double* acc,
                       float* out);
-void horizontal_pass_rows(const Image& in, int row0, int rows, const PassWeights& w, int out_width, float* out);
+
+// The rows of the horizontal pass of resize() (the rows of `in` themselves
+// when the width is kept), made on demand a few at a time. Rows are asked for
+// in rising order of the windows that use them; the `window` rows asked for
+// last stay valid. `in` must outlive the object.
+class HorizontalPassRows {
+ public:
+  HorizontalPassRows(const Image& in, int out_width, Filter filter, int window);
+  const float* row(int r);
+
+ private:
+  static constexpr int kBlock = 4;
+  const Image& in_;
+  int out_width_;
+  int ring_;
+  std::size_t row_len_;
+  bool pass_;
+  PassWeights weights_;
+  std::vector<float> cache_, block_;
+  std::vector<int> cached_;
+  std::vector<double> packed_;
+};
 
 // A plane brought to width × height; an exact copy when the size is unchanged.
 Plane resize(const Plane& plane, int width, int height, Filter filter);
