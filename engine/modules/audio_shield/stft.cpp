@@ -3,28 +3,14 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <stdexcept>
+
+#include "modules/fft.hpp"
 
 namespace larkvane::audio_shield {
 namespace {
 
 constexpr float WINDOW_SUM = 1024.0f;
-
-// cv::dft keeps a real row's spectrum packed as Re0, Re1, Im1, …, Re1023, Im1023, Re1024.
-void unpack(const float* packed, Cell* out) {
-  out[0] = Cell(packed[0], 0.0f);
-  for (int k = 1; k < N_BINS - 1; ++k) out[k] = Cell(packed[2 * k - 1], packed[2 * k]);
-  out[N_BINS - 1] = Cell(packed[NPERSEG - 1], 0.0f);
-}
-
-// The imaginary parts of bins 0 and 1024 play no part in a real inverse.
-void pack(const Cell* in, float* packed) {
-  packed[0] = in[0].real();
-  for (int k = 1; k < N_BINS - 1; ++k) {
-    packed[2 * k - 1] = in[k].real();
-    packed[2 * k] = in[k].imag();
-  }
-  packed[NPERSEG - 1] = in[N_BINS - 1].real();
-}
 
 }  // namespace
 
@@ -55,36 +41,34 @@ void frame_samples(std::span<const float> x, std::size_t m, float* out) {
   if (hi > lo) std::copy(x.data() + lo, x.data() + hi, out + (lo - start));
 }
 
-Analyser::Analyser(int max_frames) : rows_(max_frames, NPERSEG, CV_32F) {}
+Analyser::Analyser(int max_frames) : max_frames_(max_frames), rows_(std::size_t(max_frames) * NPERSEG) {}
 
 void Analyser::analyse(std::size_t first, int count, const FrameFill& fill, Cell* out) {
+  if (count > max_frames_) throw std::length_error("more frames than the analyser holds");
   const auto& w = hann();
-  cv::Mat rows = rows_.rowRange(0, count);
   for (int i = 0; i < count; ++i) {
-    float* r = rows.ptr<float>(i);
+    float* r = rows_.data() + std::size_t(i) * NPERSEG;
     fill(first + std::size_t(i), r);
     for (int n = 0; n < NPERSEG; ++n) r[n] *= w[std::size_t(n)];
   }
-  cv::dft(rows, rows, cv::DFT_ROWS);
-  for (int i = 0; i < count; ++i) {
-    Cell* z = out + std::size_t(i) * N_BINS;
-    unpack(rows.ptr<float>(i), z);
-    for (int k = 0; k < N_BINS; ++k) z[k] /= WINDOW_SUM;
-  }
+  if (count == 0) return;
+  fft::rfft_rows(rows_.data(), count, NPERSEG, out);
+  for (std::size_t i = 0; i < std::size_t(count) * N_BINS; ++i) out[i] /= WINDOW_SUM;
 }
 
-Synthesiser::Synthesiser(int max_frames, float* out, std::size_t n) : rows_(max_frames, NPERSEG, CV_32F), out_(out), n_(n) {
+Synthesiser::Synthesiser(int max_frames, float* out, std::size_t n)
+    : max_frames_(max_frames), rows_(std::size_t(max_frames) * NPERSEG), out_(out), n_(n) {
   const auto& w = hann();
   for (int r = 0; r < HOP; ++r) norm_[std::size_t(r)] = w[std::size_t(r + HOP)] * w[std::size_t(r + HOP)] + w[std::size_t(r)] * w[std::size_t(r)];
 }
 
 void Synthesiser::synthesise(const Cell* spectra, int count) {
+  if (count > max_frames_) throw std::length_error("more frames than the synthesiser holds");
+  if (count == 0) return;
   const auto& w = hann();
-  cv::Mat rows = rows_.rowRange(0, count);
-  for (int i = 0; i < count; ++i) pack(spectra + std::size_t(i) * N_BINS, rows.ptr<float>(i));
-  cv::dft(rows, rows, cv::DFT_ROWS | cv::DFT_INVERSE | cv::DFT_REAL_OUTPUT | cv::DFT_SCALE);
+  fft::irfft_rows(spectra, count, NPERSEG, rows_.data());
   for (int i = 0; i < count; ++i, ++next_frame_) {
-    const float* seg = rows.ptr<float>(i);
+    const float* seg = rows_.data() + std::size_t(i) * NPERSEG;
     if (next_frame_ > 0) {
       const std::size_t start = (next_frame_ - 1) * HOP;
       const std::size_t end = std::min(n_, start + HOP);

@@ -17,8 +17,6 @@
 #include <span>
 #include <vector>
 
-#include <opencv2/core.hpp>
-
 namespace larkvane::audio_shield {
 
 inline constexpr int NPERSEG = 2048;
@@ -55,7 +53,8 @@ class Analyser {
   void analyse(std::size_t first, int count, const FrameFill& fill, Cell* out);
 
  private:
-  cv::Mat rows_;
+  int max_frames_;
+  std::vector<float> rows_;
 };
 
 // Inverse transform with overlap-add. Frames must be given in order from frame 0;
@@ -71,7 +70,8 @@ class Synthesiser {
   void synthesise(const Cell* spectra, int count);
 
  private:
-  cv::Mat rows_;
+  int max_frames_;
+  std::vector<float> rows_;
   std::array<float, HOP> tail_{};
   std::array<float, HOP> norm_{};
   float* out_;
