@@ -110,8 +110,10 @@ struct CloakPlan {
 
 // The change of one channel into d (plan.samples values); returns the count of
 // in-band cells under the threshold. With `cap`, every in-band cell is first
-// brought down to the threshold's amplitude.
-std::int64_t cloak_channel(const CloakPlan& plan, const float* x, bool cap, float* d, const std::atomic<bool>& stop) {
+// brought down to the threshold's amplitude. The designed cells also go to
+// `spectrum` (frames × 1025) when it is given.
+std::int64_t cloak_channel(const CloakPlan& plan, const float* x, bool cap, float* d, const std::atomic<bool>& stop,
+                           Cell* spectrum = nullptr) {
   const MaskingModel model(*plan.f);
   const std::span<const float> signal(x, plan.samples);
   const FrameFill fill = [signal](std::size_t m, float* out) { frame_samples(signal, m, out); };
@@ -178,6 +180,7 @@ std::int64_t cloak_channel(const CloakPlan& plan, const float* x, bool cap, floa
       }
     }
     synthesiser.synthesise(delta.data(), int(last - first));
+    if (spectrum) std::copy(delta.begin(), delta.begin() + (last - first) * N_BINS, spectrum + std::size_t(first) * N_BINS);
   }
   return ok_cells;
 }
@@ -192,20 +195,46 @@ std::vector<float> harmony_signs(const std::string& target, std::size_t frames) 
   return signs;
 }
 
+namespace {
+
+// What every channel of one call shares.
+struct Shared {
+  std::vector<double> f;
+  MelBank mel;
+  std::vector<float> signs;
+  CloakPlan plan;
+
+  Shared(const Shared&) = delete;
+  Shared(const Signal& x, double eps, const std::string& target)
+      : f(bin_frequencies(x.sample_rate)), mel(mel_bank(x.sample_rate)), signs(harmony_signs(target, frame_count(x.frames))) {
+    plan.samples = x.frames;
+    plan.frames = frame_count(x.frames);
+    plan.g = float(eps / 0.2);
+    plan.band = in_band(f);
+    plan.f = &f;
+    plan.band_of_bin = &mel.band_of_bin;
+    plan.signs = &signs;
+    plan.blocks = (plan.frames + BLOCK - 1) / BLOCK;
+  }
+};
+
+// One channel as the cloak runs it: the change, and once more with the cap when
+// fewer than 99 % of the in-band cells came out under the threshold (which only
+// an ε above 0.20 can cause).
+std::int64_t cloak_checked(const CloakPlan& plan, const float* x, float* d, const std::atomic<bool>& stop,
+                           Cell* spectrum = nullptr) {
+  const double cells = double(plan.band.bins()) * double(plan.frames);
+  const std::int64_t ok = cloak_channel(plan, x, false, d, stop, spectrum);
+  if (double(ok) >= 0.99 * cells) return ok;
+  return cloak_channel(plan, x, true, d, stop, spectrum);
+}
+
+}  // namespace
+
 HarmonyResult harmony(const Signal& x, double eps, const std::string& target, const Progress& progress, int hi) {
   const int channels = x.channels;
-  const std::vector<double> f = bin_frequencies(x.sample_rate);
-  const MelBank mel = mel_bank(x.sample_rate);
-  CloakPlan plan;
-  plan.samples = x.frames;
-  plan.frames = frame_count(x.frames);
-  plan.g = float(eps / 0.2);
-  plan.band = in_band(f);
-  plan.f = &f;
-  plan.band_of_bin = &mel.band_of_bin;
-  const std::vector<float> signs = harmony_signs(target, plan.frames);
-  plan.signs = &signs;
-  plan.blocks = (plan.frames + BLOCK - 1) / BLOCK;
+  const Shared shared(x, eps, target);
+  const CloakPlan& plan = shared.plan;
 
   HarmonyResult result;
   result.y = Signal(channels, x.frames, x.sample_rate);
@@ -219,8 +248,7 @@ HarmonyResult harmony(const Signal& x, double eps, const std::string& target, co
       },
       [&](int c, const std::atomic<bool>& stop) {
         float* d = result.y.channel(c);
-        ok[std::size_t(c)] = cloak_channel(plan, x.channel(c), false, d, stop);
-        if (double(ok[std::size_t(c)]) < 0.99 * double(cells)) ok[std::size_t(c)] = cloak_channel(plan, x.channel(c), true, d, stop);
+        ok[std::size_t(c)] = cloak_checked(plan, x.channel(c), d, stop);
         const float* xc = x.channel(c);
         for (std::size_t n = 0; n < x.frames; ++n) d[n] = std::clamp(xc[n] + d[n], -1.0f, 1.0f);
       });
@@ -229,6 +257,15 @@ HarmonyResult harmony(const Signal& x, double eps, const std::string& target, co
     result.masked_den += cells;
   }
   return result;
+}
+
+std::vector<Cell> harmony_spectrum(const Signal& x, int c, double eps, const std::string& target) {
+  const Shared shared(x, eps, target);
+  std::vector<Cell> spectrum(shared.plan.frames * N_BINS);
+  std::vector<float> d(x.frames);
+  const std::atomic<bool> stop{false};
+  cloak_checked(shared.plan, x.channel(c), d.data(), stop, spectrum.data());
+  return spectrum;
 }
 
 double masked_share(const Signal& x, const Signal& y) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "modules/array.hpp"
+#include "modules/audio_shield/stft.hpp"
 #include "modules/shield.hpp"
 
 namespace larkvane::audio_shield {
@@ -34,6 +35,10 @@ std::vector<float> harmony_signs(const std::string& target, std::size_t frames);
 // int(10 + (hi − 10)·(c + 1)/channels) with "Masking threshold · channel c+1/channels",
 // always from the calling thread.
 HarmonyResult harmony(const Signal& x, double eps, const std::string& target, const Progress& progress, int hi);
+
+// The change that harmony designs for channel c, before the inverse transform:
+// frame_count(x.frames) × 1025 cells, frame-major.
+std::vector<Cell> harmony_spectrum(const Signal& x, int c, double eps, const std::string& target);
 
 // Percentage of in-band cells of the change y − x, seen through a fresh
 // transform, whose magnitude stays under the amplitude of x's masking threshold;
