@@ -17,35 +17,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-enum class Content { music, silence, square, loud };
-
-// Writes a fixture with libsndfile: `frames` frames of `content` in every
-// channel (channel c scaled by 1 / (c + 1)), interleaved.
-void write_fixture(const fs::path& path, int format, int channels, int sr, std::size_t frames, Content content = Content::music) {
-  const auto music = testing::test_signal(frames, sr);
-  std::vector<float> interleaved(frames * std::size_t(channels));
-  for (std::size_t i = 0; i < frames; ++i)
-    for (int c = 0; c < channels; ++c) {
-      float v = 0.0f;
-      switch (content) {
-        case Content::music: v = music[i] / float(c + 1); break;
-        case Content::silence: v = 0.0f; break;
-        case Content::square: v = (i / 50) % 2 ? 1.0f : -1.0f; break;
-        case Content::loud: v = music[i] * 1.8f; break;
-      }
-      interleaved[i * std::size_t(channels) + std::size_t(c)] = v;
-    }
-  SF_INFO info{};
-  info.samplerate = sr;
-  info.channels = channels;
-  info.format = format;
-  SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
-  ASSERT_NE(f, nullptr) << path << ": " << sf_strerror(nullptr);
-  if (frames > 0) {
-    ASSERT_EQ(sf_writef_float(f, interleaved.data(), sf_count_t(frames)), sf_count_t(frames)) << path;
-  }
-  sf_close(f);
-}
+using testing::Content;
+using testing::write_fixture;
 
 struct Written {
   SF_INFO info{};
