@@ -111,7 +111,8 @@ bool truthy(const LockJson& value) {
   if (value.is_null()) return false;
   if (value.is_number_float()) return value.get<double>() != 0.0;
   if (value.is_number()) return value.get<std::int64_t>() != 0;
-  return !value.empty();  // text, array, object
+  if (value.is_string()) return !value.get_ref<const std::string&>().empty();
+  return !value.empty();  // array, object
 }
 
 bool exists_following_links(const fs::path& path) {
