@@ -49,10 +49,10 @@ bool input_in_output(const std::string& input, const std::string& out_dir) {
   return same_object(stat_or_throw(given.parent_path()), out);
 }
 
-ShieldResult call_module(const std::string& type, const ProtectArgs& args) {
-  if (type == "image") return image_shield::protect(args);
-  if (type == "audio") return audio_shield::protect(args);
-  return video_shield::protect(args);
+ShieldResult call_module(const JobServices& services, const std::string& type, const ProtectArgs& args) {
+  if (type == "image") return services.protect_image(args);
+  if (type == "audio") return services.protect_audio(args);
+  return services.protect_video(args);
 }
 
 double round4(double value) {
@@ -64,6 +64,17 @@ double round4(double value) {
 }
 
 }  // namespace
+
+const JobServices& engine_services() {
+  static const JobServices services{
+      image_shield::protect,
+      audio_shield::protect,
+      video_shield::protect,
+      [](const std::string& src, const std::string& ext) { video_shield::probe(src, ext); },
+      write_thumb,
+  };
+  return services;
+}
 
 JobPaths split_job_args(const std::vector<std::string>& argv) {
   static const Parser parser(
@@ -77,10 +88,10 @@ JobPaths split_job_args(const std::vector<std::string>& argv) {
 }
 
 std::optional<std::pair<std::string, std::string>> over_limit(const std::string& kind, const std::string& src,
-                                                              const std::string& ext) {
+                                                              const std::string& ext, const JobServices& services) {
   if (kind != "video") return std::nullopt;
   try {
-    video_shield::probe(src, ext);
+    services.probe_video(src, ext);
   } catch (const LimitError& limit) {
     return std::make_pair(std::string("engine"), std::string(limit.what()));
   }
@@ -134,7 +145,7 @@ void ProgressReporter::operator()(double percent, const std::string& text) {
   emit(event);
 }
 
-int run_job(const std::vector<std::string>& argv) {
+int run_job(const std::vector<std::string>& argv, const JobServices& services) {
   const JobPaths paths = split_job_args(argv);
   const std::string& input = paths.input;
   const std::string& out_dir = paths.out_dir;
@@ -164,7 +175,7 @@ int run_job(const std::vector<std::string>& argv) {
       return fail("method '" + method + "' is not available on this engine");
 
   try {
-    if (const auto refusal = over_limit(kind->type, input, kind->ext))
+    if (const auto refusal = over_limit(kind->type, input, kind->ext, services))
       return fail(refusal->second, {{"code", "limit"}, {"scope", refusal->first}});
   } catch (const MissingComponent&) {
     throw;
@@ -190,7 +201,7 @@ int run_job(const std::vector<std::string>& argv) {
 
   ShieldResult result;
   try {
-    result = call_module(kind->type, args);
+    result = call_module(services, kind->type, args);
   } catch (const MissingComponent& missing) {
     clear(out_dir);
     emit(missing_package(missing.name()));
@@ -202,7 +213,7 @@ int run_job(const std::vector<std::string>& argv) {
   }
 
   try {
-    write_thumb((fs::path(out_dir) / result.output).string(), (fs::path(out_dir) / "thumb.jpg").string(),
+    services.write_thumb((fs::path(out_dir) / result.output).string(), (fs::path(out_dir) / "thumb.jpg").string(),
                 kind->type);
   } catch (const std::exception& failure) {
     report_failure(failure);
