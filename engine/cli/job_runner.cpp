@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -115,7 +117,7 @@ void clear(const std::string& out_dir) {
       if (errno == ENOENT) continue;
       throw_os_error("cannot inspect " + path.string());
     }
-    bool removable = S_ISLNK(info.st_mode) || S_ISREG(info.st_mode);
+    const bool removable = S_ISLNK(info.st_mode) || S_ISREG(info.st_mode);
     if (removable && ::unlink(path.c_str()) != 0 && errno != ENOENT) throw_os_error("cannot remove " + path.string());
   }
 }
@@ -134,7 +136,8 @@ Json clean_metrics(const Json& metrics) {
 }
 
 void ProgressReporter::operator()(double percent, const std::string& text) {
-  if (std::isnan(percent)) throw ValueError("progress is not a number");
+  if (std::isnan(percent)) throw ValueError("cannot convert float NaN to integer");
+  if (std::isinf(percent)) throw ValueError("cannot convert float infinity to integer");
   // Truncation toward zero; the clamp only keeps absurd values inside the integer.
   const double whole = std::trunc(std::clamp(percent, -1e15, 1e15));
   state_ = std::max(state_, static_cast<std::int64_t>(whole));
@@ -174,15 +177,16 @@ int run_job(const std::vector<std::string>& argv, const JobServices& services) {
     if (std::find(offered.begin(), offered.end(), method) == offered.end())
       return fail("method '" + method + "' is not available on this engine");
 
+  std::optional<std::pair<std::string, std::string>> refusal;
   try {
-    if (const auto refusal = over_limit(kind->type, input, kind->ext, services))
-      return fail(refusal->second, {{"code", "limit"}, {"scope", refusal->first}});
+    refusal = over_limit(kind->type, input, kind->ext, services);
   } catch (const MissingComponent&) {
     throw;
   } catch (const std::exception& failure) {
     report_failure(failure);
     return fail(message(failure));
   }
+  if (refusal) return fail(refusal->second, {{"code", "limit"}, {"scope", refusal->first}});
 
   clear(out_dir);
 
