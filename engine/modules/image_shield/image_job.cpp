@@ -31,17 +31,6 @@ std::string output_ext(const std::string& src_ext, const std::string& fmt) {
   return "webp";
 }
 
-struct WorkSize {
-  int width, height;
-};
-
-// The longer side brought to at most WORK_MAX, each side rounded half to even.
-WorkSize work_size(int h, int w) {
-  double scale = double(std::max(h, w)) / WORK_MAX;
-  if (scale <= 1.0) return {w, h};
-  return {std::max(1, int(std::nearbyint(w / scale))), std::max(1, int(std::nearbyint(h / scale)))};
-}
-
 Plane luma(const Image& x) {
   Plane out(x.height, x.width);
   const float* p = x.data.data();
