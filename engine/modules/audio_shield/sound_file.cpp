@@ -145,4 +145,16 @@ void write_sound(const std::string& path, const Signal& y, int format) {
   if (const int status = sf_close(file); status != 0) throw SoundFileError(sf_error_number(status));
 }
 
+int write_sound_or_pcm24(const std::string& path, const Signal& y, int format) {
+  try {
+    write_sound(path, y, format);
+    return format;
+  } catch (const SoundFileError&) {
+    if ((format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_24) throw;
+  }
+  const int fallback = (format & SF_FORMAT_TYPEMASK) | SF_FORMAT_PCM_24;
+  write_sound(path, y, fallback);
+  return fallback;
+}
+
 }  // namespace larkvane::audio_shield

@@ -100,5 +100,19 @@ TEST(WriteSound, FailureKeepsOnlyTheLibraryText) {
   EXPECT_THROW(write_sound((dir.path() / "x.mp3").string(), y, SF_FORMAT_MPEG | SF_FORMAT_PCM_24), SoundFileError);
 }
 
+// libsndfile writes GSM 6.10 in WAV for one channel only, so a stereo signal in
+// that subtype takes the 24-bit retry; FLAC holds at most 8 channels, so nine
+// fail in both attempts.
+TEST(WriteSound, RetriesInTwentyFourBitPcm) {
+  TempDir dir;
+  const Signal y(2, 1000, 8000);
+  const fs::path wav = dir.path() / "out.wav";
+  EXPECT_EQ(write_sound_or_pcm24(wav.string(), y, SF_FORMAT_WAV | SF_FORMAT_GSM610), SF_FORMAT_WAV | SF_FORMAT_PCM_24);
+  EXPECT_EQ(SoundReader(wav.string()).info().format, SF_FORMAT_WAV | SF_FORMAT_PCM_24);
+  EXPECT_EQ(write_sound_or_pcm24(wav.string(), y, SF_FORMAT_WAV | SF_FORMAT_PCM_16), SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+  const Signal nine(9, 1000, 8000);
+  EXPECT_THROW(write_sound_or_pcm24((dir.path() / "out.flac").string(), nine, SF_FORMAT_FLAC | SF_FORMAT_PCM_16), SoundFileError);
+}
+
 }  // namespace
 }  // namespace larkvane::audio_shield
