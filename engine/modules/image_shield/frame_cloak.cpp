@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <stdexcept>
 #include <vector>
 
 #include "modules/errors.hpp"
@@ -30,9 +31,9 @@ FrameCloak::FrameCloak(const std::vector<std::string>& std_methods, const std::s
   eps_ = joint.scale;
 }
 
-// The change is built at the working size, enlarged along the rows once, and
-// then finished row by row together with the full-size mask, so no full-size
-// plane but the result is ever held.
+// The change is built at the working size; each frame row is then finished
+// with its row of the enlarged change and its row of the full-size mask, so
+// no full-size plane but the result is held.
 Image FrameCloak::apply(const Image& x) const {
   if (x.height != height_ || x.width != width_ || x.channels != 3 || x.data.size() != x.size())
     throw ValueError("frame does not match the cloak's size");
@@ -45,27 +46,40 @@ Image FrameCloak::apply(const Image& x) const {
     const float scaled = eps * m_work.data[i];
     for (int c = 0; c < 3; ++c) change.data[i * 3 + c] = scaled * texture_.data[i * 3 + c];
   }
-  // Horizontal pass of the bilinear enlargement (a copy when the width is kept).
-  const Image wide = resize(change, width_, work_height_, Filter::Bilinear);
-  const bool enlarge_rows = work_height_ != height_;
-  const PassWeights rows = enlarge_rows ? pass_weights(work_height_, height_, Filter::Bilinear) : PassWeights{};
-
-  const std::size_t row_len = wide.row_stride();
+  // The bilinear enlargement, run as resize() runs it (the horizontal pass
+  // first), with each row of the horizontal pass made when the vertical pass
+  // first needs it.
+  const bool lengthen = work_height_ != height_;
+  const PassWeights rows = lengthen ? pass_weights(work_height_, height_, Filter::Bilinear) : PassWeights{};
+  constexpr int kWindow = 2;  // a bilinear enlargement reads at most two rows
+  HorizontalPassRows wide(change, width_, Filter::Bilinear, kWindow);
+  const std::size_t row_len = std::size_t(width_) * 3;
   std::vector<double> acc(row_len);
-  std::vector<float> d_row(row_len), bound(row_len);
-  Image y(height_, width_, 3);
+  std::vector<float> d_row(row_len), bound(row_len), y_row(row_len);
+  // Rows are appended as they are finished, so the result is written once.
+  Image y;
+  y.height = height_;
+  y.width = width_;
+  y.channels = 3;
+  y.data.reserve(x.data.size());
   texture_map_rows(x, [&](int r, const float* m_full) {
-    const float* d = wide.row(r < wide.height ? r : 0);
-    if (enlarge_rows) {
-      vertical_pass_row(wide.data.data(), row_len, rows, r, acc.data(), d_row.data());
+    const float* d = nullptr;
+    if (lengthen) {
+      const float* window[kWindow];
+      const int count = rows.count[r];
+      if (count > kWindow) throw std::logic_error("bilinear window wider than two rows");
+      for (int t = 0; t < count; ++t) window[t] = wide.row(rows.first[r] + t);
+      weighted_row_sum(window, count, &rows.k[std::size_t(r) * rows.ksize], row_len, acc.data(), d_row.data());
       d = d_row.data();
+    } else {
+      d = wide.row(r);
     }
     for (int i = 0; i < width_; ++i) {
       const float b = eps * m_full[i];
       bound[3 * i] = bound[3 * i + 1] = bound[3 * i + 2] = b;
     }
     const float* xr = x.row(r);
-    float* yr = y.row(r);
+    float* yr = y_row.data();
     for (std::size_t k = 0; k < row_len; ++k) {
       // Clamps written as selects so that they vectorise; equal to std::clamp.
       const float b = bound[k];
@@ -76,6 +90,7 @@ Image FrameCloak::apply(const Image& x) const {
       v = v < 0.0f ? 0.0f : v;
       yr[k] = 1.0f < v ? 1.0f : v;
     }
+    y.data.insert(y.data.end(), y_row.begin(), y_row.end());
   });
   return y;
 }

@@ -10,6 +10,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace larkvane::image_shield {
 namespace {
@@ -104,35 +107,73 @@ std::uint8_t clip8(std::int32_t v) {
   return static_cast<std::uint8_t>(std::clamp(shifted, 0, 255));
 }
 
+// acc[j] = Σ_x col_x[j]·k[x] for the 12 lanes of n packed columns, each lane
+// summed in order (multiply, then add: no fused operations).
+void sum_taps_12(const double* s, const double* k, int n, double* acc) {
+#if defined(__SSE2__)
+  __m128d sums[6];
+  for (auto& v : sums) v = _mm_setzero_pd();
+  for (int x = 0; x < n; ++x) {
+    const __m128d kx = _mm_set1_pd(k[x]);
+    const double* col = s + std::size_t(x) * 12;
+    for (int j = 0; j < 6; ++j) sums[j] = _mm_add_pd(sums[j], _mm_mul_pd(_mm_loadu_pd(col + 2 * j), kx));
+  }
+  for (int j = 0; j < 6; ++j) _mm_storeu_pd(acc + 2 * j, sums[j]);
+#else
+  std::fill(acc, acc + 12, 0.0);
+  for (int x = 0; x < n; ++x)
+    for (int j = 0; j < 12; ++j) acc[j] += s[std::size_t(x) * 12 + j] * k[x];
+#endif
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define LARKVANE_AVX_DISPATCH 1
+// The same sums four lanes at a time, for processors with AVX.
+__attribute__((target("avx"))) void sum_taps_12_avx(const double* s, const double* k, int n, double* acc) {
+  __m256d a = _mm256_setzero_pd(), b = _mm256_setzero_pd(), c = _mm256_setzero_pd();
+  for (int x = 0; x < n; ++x) {
+    const __m256d kx = _mm256_set1_pd(k[x]);
+    const double* col = s + std::size_t(x) * 12;
+    a = _mm256_add_pd(a, _mm256_mul_pd(_mm256_loadu_pd(col), kx));
+    b = _mm256_add_pd(b, _mm256_mul_pd(_mm256_loadu_pd(col + 4), kx));
+    c = _mm256_add_pd(c, _mm256_mul_pd(_mm256_loadu_pd(col + 8), kx));
+  }
+  _mm256_storeu_pd(acc, a);
+  _mm256_storeu_pd(acc + 4, b);
+  _mm256_storeu_pd(acc + 8, c);
+}
+#endif
+
+using SumTaps = void (*)(const double*, const double*, int, double*);
+
+SumTaps pick_sum_taps_12() {
+#ifdef LARKVANE_AVX_DISPATCH
+  if (__builtin_cpu_supports("avx")) return sum_taps_12_avx;
+#endif
+  return sum_taps_12;
+}
+
 // Three interleaved channels of R rows at once. The rows are first repacked
-// (as doubles) so that the 3·R samples of one column lie side by side; the 3·R sums are then
-// independent lanes (vectorisable) while each keeps Pillow's order of addition.
+// (as doubles) so that the 3·R samples of one column lie side by side; the 3·R
+// sums are then independent lanes while each keeps Pillow's order of addition.
 template <int R>
-void horizontal_rgb_rows(const float* const* src, int in_width, float* const* dst, const PassWeights& w, int out_width,
-                         std::vector<double>& packed) {
+void horizontal_rgb_rows(const float* const* src, int in_width, float* const* dst, const PassWeights& w,
+                         int out_width, std::vector<double>& packed) {
   constexpr int kLanes = 3 * R;
+  static const SumTaps sum_taps_12_best = pick_sum_taps_12();
   packed.resize(std::size_t(in_width) * kLanes);
   for (int x = 0; x < in_width; ++x)
     for (int r = 0; r < R; ++r)
-      for (int c = 0; c < 3; ++c) packed[std::size_t(x) * kLanes + std::size_t(c) * R + r] = src[r][3 * std::size_t(x) + c];
+      for (int c = 0; c < 3; ++c)
+        packed[std::size_t(x) * kLanes + std::size_t(c) * R + r] = src[r][3 * std::size_t(x) + c];
   for (int xx = 0; xx < out_width; ++xx) {
     const double* k = &w.k[std::size_t(xx) * w.ksize];
     const double* s = packed.data() + std::size_t(w.first[xx]) * kLanes;
     const int n = w.count[xx];
     double acc[kLanes] = {};
-#if defined(__SSE2__)
-    if constexpr (kLanes % 2 == 0) {
-      __m128d sums[kLanes / 2];
-      for (auto& v : sums) v = _mm_setzero_pd();
-      for (int x = 0; x < n; ++x) {
-        const __m128d kx = _mm_set1_pd(k[x]);
-        const double* col = s + std::size_t(x) * kLanes;
-        for (int j = 0; j < kLanes / 2; ++j) sums[j] = _mm_add_pd(sums[j], _mm_mul_pd(_mm_loadu_pd(col + 2 * j), kx));
-      }
-      for (int j = 0; j < kLanes / 2; ++j) _mm_storeu_pd(acc + 2 * j, sums[j]);
-    } else
-#endif
-    {
+    if constexpr (kLanes == 12) {
+      sum_taps_12_best(s, k, n, acc);
+    } else {
       for (int x = 0; x < n; ++x) {
         const double kx = k[x];
         const double* col = s + std::size_t(x) * kLanes;
@@ -146,13 +187,12 @@ void horizontal_rgb_rows(const float* const* src, int in_width, float* const* ds
 
 // Float samples, interleaved channels. Horizontal pass over rows [row0, row0 + rows).
 void horizontal_float(const float* in, int in_width, int channels, int row0, int rows, const PassWeights& w,
-                      int out_width, float* out) {
+                      int out_width, float* out, std::vector<double>& packed) {
   const std::size_t in_stride = std::size_t(in_width) * channels;
   const std::size_t out_stride = std::size_t(out_width) * channels;
   int y = 0;
   if (channels == 3) {
     constexpr int kBlock = 4;
-    std::vector<double> packed;
     for (; y + kBlock <= rows; y += kBlock) {
       const float* src[kBlock];
       float* dst[kBlock];
@@ -184,30 +224,21 @@ void horizontal_float(const float* in, int in_width, int channels, int row0, int
   }
 }
 
-// One output row of a vertical pass over rows that start at input row row0,
-// summed tap by tap so that every sample keeps Pillow's order of addition.
+void horizontal_float_pass(const float* in, int in_width, int channels, int row0, int rows, const PassWeights& w,
+                           int out_width, float* out) {
+  std::vector<double> packed;
+  horizontal_float(in, in_width, channels, row0, rows, w, out_width, out, packed);
+}
+
+// One output row of a vertical pass over rows that start at input row row0.
 void vertical_row(const float* in, std::size_t row_len, int row0, const PassWeights& w, int out_row, double* acc,
                   float* out) {
-  const double* k = &w.k[std::size_t(out_row) * w.ksize];
-  if (w.count[out_row] == 2) {  // the common window of a bilinear enlargement
-    const float* a = in + std::size_t(w.first[out_row] - row0) * row_len;
-    const float* b = a + row_len;
-    const double k0 = k[0], k1 = k[1];
-    for (std::size_t i = 0; i < row_len; ++i) {
-      double s = 0.0;
-      s += a[i] * k0;
-      s += b[i] * k1;
-      out[i] = static_cast<float>(s);
-    }
-    return;
-  }
-  std::fill(acc, acc + row_len, 0.0);
-  for (int t = 0; t < w.count[out_row]; ++t) {
-    const float* src = in + std::size_t(w.first[out_row] - row0 + t) * row_len;
-    const double kt = k[t];
-    for (std::size_t i = 0; i < row_len; ++i) acc[i] += src[i] * kt;
-  }
-  for (std::size_t i = 0; i < row_len; ++i) out[i] = static_cast<float>(acc[i]);
+  const int count = w.count[out_row];
+  const float* few[32] = {};
+  std::vector<const float*> many(count > 32 ? count : 0);
+  const float** rows = count > 32 ? many.data() : few;
+  for (int t = 0; t < count; ++t) rows[t] = in + std::size_t(w.first[out_row] - row0 + t) * row_len;
+  weighted_row_sum(rows, count, &w.k[std::size_t(out_row) * w.ksize], row_len, acc, out);
 }
 
 // Vertical pass: each output row is a weighted sum of whole input rows.
@@ -293,9 +324,37 @@ BasicImage<T> resample(const BasicImage<T>& in, float box_w, float box_h, int wi
   return out;
 }
 
+// Both passes with the horizontal pass's rows made as the vertical pass first
+// needs them, so that no intermediate image is held; the result equals
+// resample()'s.
+Image resize_float_streamed(const Image& in, int width, int height, Filter filter) {
+  const PassWeights wv = pass_weights(in.height, height, filter);
+  const int window = *std::max_element(wv.count.begin(), wv.count.end());
+  HorizontalPassRows wide(in, width, filter, window);
+  const std::size_t row_len = std::size_t(width) * in.channels;
+  Image out;
+  out.height = height;
+  out.width = width;
+  out.channels = in.channels;
+  out.data.reserve(std::size_t(height) * row_len);
+  std::vector<const float*> taps(static_cast<std::size_t>(window));
+  std::vector<double> acc(row_len);
+  std::vector<float> row(row_len);
+  for (int yy = 0; yy < height; ++yy) {
+    const int count = wv.count[yy];
+    for (int t = 0; t < count; ++t) taps[t] = wide.row(wv.first[yy] + t);
+    weighted_row_sum(taps.data(), count, &wv.k[std::size_t(yy) * wv.ksize], row_len, acc.data(), row.data());
+    out.data.insert(out.data.end(), row.begin(), row.end());
+  }
+  return out;
+}
+
 Image resize_float(const Image& image, int width, int height, Filter filter) {
+  if (width != image.width && height != image.height && image.width > 0 && image.height > 0 && width > 0 &&
+      height > 0)
+    return resize_float_streamed(image, width, height, filter);
   return resample(image, static_cast<float>(image.width), static_cast<float>(image.height), width, height, filter,
-                  horizontal_float, vertical_float);
+                  horizontal_float_pass, vertical_float);
 }
 
 // The 32-bit multiplier by which Pillow divides a block sum by n: 2^32 / (256 n)
@@ -312,9 +371,55 @@ PassWeights pass_weights(int n_in, int n_out, Filter filter) {
   return precompute(n_in, 0.0f, static_cast<float>(n_in), n_out, filter);
 }
 
-void vertical_pass_row(const float* in, std::size_t row_len, const PassWeights& w, int out_row, double* acc,
-                       float* out) {
-  vertical_row(in, row_len, 0, w, out_row, acc, out);
+// Summed tap by tap so that every sample keeps Pillow's order of addition.
+void weighted_row_sum(const float* const* rows, int count, const double* k, std::size_t row_len, double* acc,
+                      float* out) {
+  if (count == 2) {  // the common window of a bilinear enlargement
+    const float* a = rows[0];
+    const float* b = rows[1];
+    const double k0 = k[0], k1 = k[1];
+    for (std::size_t i = 0; i < row_len; ++i) {
+      double s = 0.0;
+      s += a[i] * k0;
+      s += b[i] * k1;
+      out[i] = static_cast<float>(s);
+    }
+    return;
+  }
+  std::fill(acc, acc + row_len, 0.0);
+  for (int t = 0; t < count; ++t) {
+    const float* src = rows[t];
+    const double kt = k[t];
+    for (std::size_t i = 0; i < row_len; ++i) acc[i] += src[i] * kt;
+  }
+  for (std::size_t i = 0; i < row_len; ++i) out[i] = static_cast<float>(acc[i]);
+}
+
+HorizontalPassRows::HorizontalPassRows(const Image& in, int out_width, Filter filter, int window)
+    : in_(in),
+      out_width_(out_width),
+      ring_(window + kBlock),
+      row_len_(std::size_t(out_width) * in.channels),
+      pass_(out_width != in.width) {
+  if (!pass_) return;
+  weights_ = pass_weights(in.width, out_width, filter);
+  cache_.resize(std::size_t(ring_) * row_len_);
+  block_.resize(std::size_t(kBlock) * row_len_);
+  cached_.assign(std::size_t(ring_), -1);
+}
+
+const float* HorizontalPassRows::row(int r) {
+  if (!pass_) return in_.row(r);
+  if (cached_[r % ring_] != r) {
+    const int rows = std::min(kBlock, in_.height - r);
+    horizontal_float(in_.data.data(), in_.width, in_.channels, r, rows, weights_, out_width_, block_.data(), packed_);
+    for (int i = 0; i < rows; ++i) {
+      std::copy_n(block_.data() + std::size_t(i) * row_len_, row_len_,
+                  cache_.data() + std::size_t((r + i) % ring_) * row_len_);
+      cached_[(r + i) % ring_] = r + i;
+    }
+  }
+  return cache_.data() + std::size_t(r % ring_) * row_len_;
 }
 
 Plane resize(const Plane& plane, int width, int height, Filter filter) {

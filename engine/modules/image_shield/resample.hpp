@@ -34,10 +34,33 @@ struct PassWeights {
 };
 PassWeights pass_weights(int n_in, int n_out, Filter filter);
 
-// Row out_row of a vertical pass over `in` (rows of row_len floats), as
-// resize() computes it; acc is scratch of row_len doubles.
-void vertical_pass_row(const float* in, std::size_t row_len, const PassWeights& w, int out_row, double* acc,
-                       float* out);
+// For callers that run the passes of resize() row by row: one output row of a
+// vertical pass, from the `count` input rows of its window (rows[t] is input
+// row first + t) and their weights k; acc is scratch of row_len doubles.
+void weighted_row_sum(const float* const* rows, int count, const double* k, std::size_t row_len, double* acc,
+                      float* out);
+
+// The rows of the horizontal pass of resize() (the rows of `in` themselves
+// when the width is kept), made on demand a few at a time. Rows are asked for
+// in rising order of the windows that use them; the `window` rows asked for
+// last stay valid. `in` must outlive the object.
+class HorizontalPassRows {
+ public:
+  HorizontalPassRows(const Image& in, int out_width, Filter filter, int window);
+  const float* row(int r);
+
+ private:
+  static constexpr int kBlock = 4;
+  const Image& in_;
+  int out_width_;
+  int ring_;
+  std::size_t row_len_;
+  bool pass_;
+  PassWeights weights_;
+  std::vector<float> cache_, block_;
+  std::vector<int> cached_;
+  std::vector<double> packed_;
+};
 
 // A plane brought to width × height; an exact copy when the size is unchanged.
 Plane resize(const Plane& plane, int width, int height, Filter filter);
@@ -45,7 +68,8 @@ Plane resize(const Plane& plane, int width, int height, Filter filter);
 // Every channel of a float image resampled as resize() does a plane.
 Image resize(const Image& image, int width, int height, Filter filter);
 
-// An 8-bit image brought to width × height, each pass rounded and clipped to 8 bits.
+// An 8-bit image brought to width × height, each pass rounded and clipped to
+// 8 bits (every channel alike: an alpha channel is not premultiplied).
 Image8 resize(const Image8& image, int width, int height, Filter filter);
 
 // Pillow's reduce: the mean of each factor_x × factor_y block, rounded as

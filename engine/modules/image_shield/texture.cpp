@@ -147,7 +147,9 @@ void box7_stream(int h, int w, Source source, Emit emit) {
   constexpr int kRadius = 3;
   constexpr double kSeventh = 1.0 / 7.0;
   // Rows are asked for twice (entering and leaving the window); a small cache
-  // keyed by row index computes each row once.
+  // keyed by row index computes each row once. The entering and the leaving
+  // row are at most 7 apart (reflection keeps distances), so with 8 slots they
+  // never share one.
   constexpr int kCache = 8;
   const std::size_t n = static_cast<std::size_t>(w);
   std::vector<double> sums(K * n, 0.0), padded(K * (n + 2 * kRadius));
@@ -168,26 +170,29 @@ void box7_stream(int h, int w, Source source, Emit emit) {
     }
     return base;
   };
-  const auto add = [&](int r) {
-    const float* base = row_planes(r);
+  for (int d = -kRadius; d <= kRadius; ++d) {
+    const float* base = row_planes(reflect(d, h));
     for (std::size_t i = 0; i < K * n; ++i) sums[i] += base[i];
-  };
-  const auto drop = [&](int r) {
-    const float* base = row_planes(r);
-    for (std::size_t i = 0; i < K * n; ++i) sums[i] -= base[i];
-  };
-
-  for (int d = -kRadius; d <= kRadius; ++d) add(reflect(d, h));
+  }
   for (int y = 0; y < h; ++y) {
-    if (y > 0) {
-      add(reflect(y + kRadius, h));
-      drop(reflect(y - kRadius - 1, h));
-    }
+    const float* add = y > 0 ? row_planes(reflect(y + kRadius, h)) : nullptr;
+    const float* drop = y > 0 ? row_planes(reflect(y - kRadius - 1, h)) : nullptr;
     for (int k = 0; k < K; ++k) {
-      const double* sum = sums.data() + k * n;
+      double* sum = sums.data() + k * n;
       // The column means, rounded to single precision, held as doubles.
       double* pad = padded.data() + k * (n + 2 * kRadius);
-      for (std::size_t x = 0; x < n; ++x) pad[kRadius + x] = static_cast<float>(sum[x] * kSeventh);
+      if (add) {
+        const float* a = add + k * n;
+        const float* b = drop + k * n;
+        for (std::size_t x = 0; x < n; ++x) {
+          double v = sum[x] + a[x];
+          v -= b[x];
+          sum[x] = v;
+          pad[kRadius + x] = static_cast<float>(v * kSeventh);
+        }
+      } else {
+        for (std::size_t x = 0; x < n; ++x) pad[kRadius + x] = static_cast<float>(sum[x] * kSeventh);
+      }
       for (int j = 1; j <= kRadius; ++j) {
         pad[kRadius - j] = pad[kRadius + reflect(-j, w)];
         pad[kRadius + w - 1 + j] = pad[kRadius + reflect(w - 1 + j, w)];
