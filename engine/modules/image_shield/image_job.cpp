@@ -43,9 +43,7 @@ Plane luma(const Image& x) {
 
 // log(|DFT| + 1e-6) of the luma plane brought to the working size.
 std::vector<float> log_spectrum(const Plane& lum, WorkSize size) {
-  Plane small = (size.width == lum.width && size.height == lum.height)
-                    ? lum
-                    : resize(lum, size.width, size.height, Filter::Bilinear);
+  const Plane small = resize(lum, size.width, size.height, Filter::Bilinear);
   PlaneD wide(small.height, small.width);
   std::copy(small.data.begin(), small.data.end(), wide.data.begin());
   fft::ComplexPlane spectrum = fft::fft2(wide);
@@ -60,10 +58,10 @@ float largest_difference(const Image& a, const Image& b) {
   return worst;
 }
 
-// The output is written under a passing name and renamed into place, so that
-// a failed encode never leaves a partial protected file; the passing name
-// starts with "protected." so that the job runner's clean-up takes a file
-// left by a killed run.
+// The output is written under a temporary name and renamed into place, so
+// that a failed encode never leaves a partial protected file. The temporary
+// name starts with "protected." so that the job runner's clean-up also takes
+// one left by a killed run.
 class PendingOutput {
  public:
   PendingOutput(const fs::path& dir, const std::string& name)
