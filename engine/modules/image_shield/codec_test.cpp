@@ -134,6 +134,12 @@ TEST(Decode, RefusesBrokenAndOversizedFiles) {
   for (const auto& [name, data] : cases) EXPECT_THROW(decode_any(data), DecodeError) << name;
 }
 
+TEST(DecodePng, DamageAfterTheImageDataKeepsTheImage) {
+  const Bytes png = png_bytes(png_fixture(2, 1, 8, PNG_COLOR_TYPE_GRAY, {3, 4}));
+  const Bytes no_end(png.begin(), png.end() - 12);  // IEND cut off
+  EXPECT_EQ(decode_png(no_end).pixels.data, (Bytes{3, 4}));
+}
+
 TEST(Decode, PixelLimitIsInclusive) {
   EXPECT_NO_THROW(check_pixel_count(178'956'970, 1));
   EXPECT_THROW(check_pixel_count(178'956'971, 1), DecodeError);

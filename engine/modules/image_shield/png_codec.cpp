@@ -113,8 +113,14 @@ bool read_header(PngContext& ctx, ReadHandles& h, Layout& layout) {
 bool read_pixels(PngContext& ctx, ReadHandles& h, png_bytepp rows) {
   if (setjmp(ctx.jump)) return false;
   png_read_image(h.png, rows);
-  png_read_end(h.png, h.info);
   return true;
+}
+
+// The chunks after the image data (eXIf, text) are read for what they hold; a
+// file that is damaged or cut only there still gives its image.
+void read_trailer(PngContext& ctx, ReadHandles& h) {
+  if (setjmp(ctx.jump)) return;
+  png_read_end(h.png, h.info);
 }
 
 void collect_meta(ReadHandles& h, ImageMeta& meta) {
@@ -162,6 +168,7 @@ Decoded decode_png(std::span<const std::uint8_t> data) {
   std::vector<png_bytep> rows(layout.height);
   for (png_uint_32 y = 0; y < layout.height; ++y) rows[y] = out.pixels.row(int(y));
   if (!read_pixels(ctx, h, rows.data())) throw DecodeError(std::string("PNG: ") + ctx.message);
+  read_trailer(ctx, h);
   collect_meta(h, out.meta);
   return out;
 }
