@@ -144,19 +144,27 @@ class ErrorCopier {
   const std::string& last_line() const { return last_; }
 
  private:
+  // A standard error that cannot be written to stops the copy but not the
+  // reading: an adapter whose pipe filled up would otherwise stall.
   void copy(int fd) noexcept {
     try {
       LineReader reader(fd, stop_[0]);
       std::string line;
       bool ended = false;
+      bool writable = true;
       while (reader.next(line, ended)) {
         std::string kept = trimmed(line);
         if (!kept.empty()) last_ = std::move(kept);
+        if (!writable) continue;
         if (ended) line += '\n';
-        write_all(2, line.data(), line.size());
+        try {
+          writable = write_all(2, line.data(), line.size());
+        } catch (const OsError&) {
+          writable = false;
+        }
       }
     } catch (...) {
-      // A copy that cannot go on drops the rest; the adapter's status still decides.
+      // Reading itself failed; the adapter's status still decides the stage.
     }
   }
 
