@@ -210,11 +210,11 @@ TEST(Codecs, RoundTripPixelsAndProfile) {
   for (const Case c : {Case{"png", 3, 0}, Case{"png", 4, 0}, Case{"webp", 3, 0}, Case{"webp", 4, 0},
                        Case{"jpg", 3, 12}}) {
     std::string path = (dir.path() / (std::string("out.") + c.name)).string();
-    EncodeSpec spec{w, h, c.channels, icc};
+    EncodeInfo target{w, h, c.channels, icc};
     std::string format = c.name;
-    if (format == "png") encode_png(path, spec, pattern(c.channels));
-    if (format == "webp") encode_webp(path, spec, pattern(c.channels));
-    if (format == "jpg") encode_jpeg(path, spec, pattern(c.channels), 95, false);
+    if (format == "png") encode_png(path, target, pattern(c.channels));
+    if (format == "webp") encode_webp(path, target, pattern(c.channels));
+    if (format == "jpg") encode_jpeg(path, target, pattern(c.channels), 95, false);
     Decoded d = decode_any(read_file(path));
     std::string label = format + " with " + std::to_string(c.channels) + " channels";
     EXPECT_EQ(d.meta.icc, icc) << label;

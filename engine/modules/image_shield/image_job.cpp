@@ -88,7 +88,7 @@ class PendingOutput {
 void encode(const std::string& path, const std::string& ext, const Image& y, const BasicPlane<std::uint8_t>& alpha,
             const std::vector<std::uint8_t>& icc) {
   const bool has_alpha = !alpha.data.empty();
-  EncodeSpec spec{y.width, y.height, has_alpha ? 4 : 3, profile_fits_rgb(icc) ? icc : std::vector<std::uint8_t>{}};
+  EncodeInfo target{y.width, y.height, has_alpha ? 4 : 3, profile_fits_rgb(icc) ? icc : std::vector<std::uint8_t>{}};
   RowSource rows = [&](int r, std::uint8_t* out) {
     const float* src = y.row(r);
     if (!has_alpha) {
@@ -104,12 +104,12 @@ void encode(const std::string& path, const std::string& ext, const Image& y, con
     }
   };
   if (ext == "png") {
-    encode_png(path, spec, rows);
+    encode_png(path, target, rows);
   } else if (ext == "jpg") {
-    spec.channels = 3;
-    encode_jpeg(path, spec, rows, 95, false);
+    target.channels = 3;
+    encode_jpeg(path, target, rows, 95, false);
   } else {
-    encode_webp(path, spec, rows);
+    encode_webp(path, target, rows);
   }
 }
 

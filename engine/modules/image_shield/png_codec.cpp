@@ -222,12 +222,12 @@ struct WriteHandles {
 
 // Rows are fetched into `row` one at a time; a throwing RowSource leaves
 // through this frame normally, since it is called outside libpng.
-bool write_png(WriteContext& ctx, WriteHandles& h, const EncodeSpec& spec, const std::vector<std::uint8_t>& iccp_body,
+bool write_png(WriteContext& ctx, WriteHandles& h, const EncodeInfo& target, const std::vector<std::uint8_t>& iccp_body,
                const RowSource& rows, std::uint8_t* row) {
   if (setjmp(ctx.jump)) return false;
   png_set_write_fn(h.png, &ctx, write_to_file, flush_file);
-  png_set_IHDR(h.png, h.info, png_uint_32(spec.width), png_uint_32(spec.height), 8,
-               spec.channels == 4 ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+  png_set_IHDR(h.png, h.info, png_uint_32(target.width), png_uint_32(target.height), 8,
+               target.channels == 4 ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_unknown_chunk iccp{};
   if (!iccp_body.empty()) {
@@ -240,7 +240,7 @@ bool write_png(WriteContext& ctx, WriteHandles& h, const EncodeSpec& spec, const
     png_set_unknown_chunks(h.png, h.info, &iccp, 1);
   }
   png_write_info(h.png, h.info);
-  for (int y = 0; y < spec.height; ++y) {
+  for (int y = 0; y < target.height; ++y) {
     rows(y, row);
     png_write_row(h.png, row);
   }
@@ -250,7 +250,7 @@ bool write_png(WriteContext& ctx, WriteHandles& h, const EncodeSpec& spec, const
 
 }  // namespace
 
-void encode_png(const std::string& path, const EncodeSpec& spec, const RowSource& rows) {
+void encode_png(const std::string& path, const EncodeInfo& target, const RowSource& rows) {
   OutputFile file(path);
   WriteContext ctx;
   ctx.file = file.get();
@@ -259,8 +259,8 @@ void encode_png(const std::string& path, const EncodeSpec& spec, const RowSource
   if (!h.png) throw std::bad_alloc();
   h.info = png_create_info_struct(h.png);
   if (!h.info) throw std::bad_alloc();
-  std::vector<std::uint8_t> row(std::size_t(spec.width) * std::size_t(spec.channels));
-  if (!write_png(ctx, h, spec, deflate_profile(spec.icc), rows, row.data())) {
+  std::vector<std::uint8_t> row(std::size_t(target.width) * std::size_t(target.channels));
+  if (!write_png(ctx, h, target, deflate_profile(target.icc), rows, row.data())) {
     if (ctx.write_errno) throw OsError(ctx.write_errno, "write " + path);
     throw EngineError(std::string("PNG: ") + ctx.message);
   }
