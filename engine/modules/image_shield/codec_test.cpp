@@ -124,6 +124,7 @@ TEST(Decode, RefusesBrokenAndOversizedFiles) {
       {"png signature only", head(png, 8)},
       {"png cut in its image data", head(png, png.size() / 2)},
       {"png over the pixel limit", with_png_size(png, 13380, 13380)},
+      {"png wider than the pixel limit", with_png_size(png, 0x7fffffff, 1)},
       {"png of zero width", with_png_size(png, 0, 10)},
       {"jpeg cut in its scan", head(jpeg, jpeg.size() - 40)},
       {"jpeg header only", head(jpeg, 20)},

@@ -46,6 +46,7 @@ void read_from_memory(png_structp png, png_bytep out, png_size_t length) {
 constexpr std::size_t MAX_PROFILE = 16u << 20;
 
 std::vector<std::uint8_t> inflate_profile(const png_byte* body, std::size_t size) {
+  if (!body || size < 3) return {};
   const png_byte* end = body + size;
   const png_byte* zero = static_cast<const png_byte*>(std::memchr(body, 0, std::min<std::size_t>(size, 80)));
   if (!zero || end - zero < 2 || zero[1] != 0) return {};
@@ -80,9 +81,7 @@ struct Layout {
   int channels = 0;
 };
 
-// Reads up to the first image data and sets up the transformations to 8-bit
-// grey, grey + alpha, RGB or RGBA. Palette transparency becomes alpha; the
-// single colour key of a grey or RGB image is ignored.
+// Reads the chunks up to the first image data.
 bool read_header(PngContext& ctx, ReadHandles& h, Layout& layout) {
   if (setjmp(ctx.jump)) return false;
   png_set_read_fn(h.png, &ctx, read_from_memory);
@@ -95,6 +94,15 @@ bool read_header(PngContext& ctx, ReadHandles& h, Layout& layout) {
   png_read_info(h.png, h.info);
   layout.width = png_get_image_width(h.png, h.info);
   layout.height = png_get_image_height(h.png, h.info);
+  return true;
+}
+
+// Sets up the transformations to 8-bit grey, grey + alpha, RGB or RGBA
+// (libpng sizes its row buffers here, so only after the pixel count passed).
+// Palette transparency becomes alpha; the single colour key of a grey or RGB
+// image is ignored.
+bool set_up_rows(PngContext& ctx, ReadHandles& h, Layout& layout) {
+  if (setjmp(ctx.jump)) return false;
   int color = png_get_color_type(h.png, h.info);
   int depth = png_get_bit_depth(h.png, h.info);
   if (depth == 16) png_set_strip_16(h.png);
@@ -161,6 +169,7 @@ Decoded decode_png(std::span<const std::uint8_t> data) {
   Layout layout;
   if (!read_header(ctx, h, layout)) throw DecodeError(std::string("PNG: ") + ctx.message);
   check_pixel_count(layout.width, layout.height);
+  if (!set_up_rows(ctx, h, layout)) throw DecodeError(std::string("PNG: ") + ctx.message);
   if (layout.channels < 1 || layout.channels > 4) throw DecodeError("PNG: unexpected channel count");
 
   Decoded out;
