@@ -85,14 +85,14 @@ class LineReader {
 
  private:
   // Reads more; sets eof_ at the end of the stream or when told to stop.
-  bool fill() {
+  void fill() {
     if (stop_fd_ >= 0) {
       pollfd fds[2] = {{fd_, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
       while (::poll(fds, 2, -1) < 0)
         if (errno != EINTR) throw_os_error("poll");
       if (fds[1].revents) {
         eof_ = true;
-        return false;
+        return;
       }
     }
     char chunk[4096];
@@ -100,11 +100,11 @@ class LineReader {
       ssize_t n = ::read(fd_, chunk, sizeof chunk);
       if (n > 0) {
         buffer_.append(chunk, std::size_t(n));
-        return true;
+        return;
       }
       if (n == 0 || errno != EINTR) {
         eof_ = true;
-        return false;
+        return;
       }
     }
   }
