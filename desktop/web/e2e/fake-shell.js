@@ -14,6 +14,9 @@
       infoFailures: [],
       // path -> record (without event/path) or {error}; other paths are derived from the name.
       records: {},
+      // path -> records handed out one per probe of that path (then `records` applies).
+      recordQueue: {},
+      probeDelay: 0,
       missing: [],
       rejectProbe: null,
       dialogPaths: [],
@@ -84,6 +87,8 @@
     const base = path.split(/[\\/]/).pop() || "";
     const ext = (base.split(".").pop() || "").toLowerCase();
     if (fake.config.missing.includes(path)) return { error: "file not found", event: "probe", path };
+    const queued = fake.config.recordQueue[path];
+    if (queued && queued.length > 0) return Object.assign({ event: "probe", path }, queued.shift());
     if (fake.config.records[path]) return Object.assign({ event: "probe", path }, fake.config.records[path]);
     const type = EXT_TYPES[ext];
     if (!type) return { error: "unsupported file type", event: "probe", path };
@@ -92,8 +97,8 @@
     return { event: "probe", ext, height: 360, path, seconds: 3, size: 345678, type, width: 640 };
   }
 
-  function answer(id, ok, payload) {
-    setTimeout(() => fake.send(ok ? { kind: "answer", id, ok: true, value: payload } : { kind: "answer", id, ok: false, error: payload }), 0);
+  function answer(id, ok, payload, delay = 0) {
+    setTimeout(() => fake.send(ok ? { kind: "answer", id, ok: true, value: payload } : { kind: "answer", id, ok: false, error: payload }), delay);
   }
 
   function invoke(id, command, args) {
@@ -105,9 +110,9 @@
       }
       case "probe": {
         const paths = args.paths;
-        if (c.rejectProbe) return answer(id, false, c.rejectProbe);
-        if (paths.some((p) => p.endsWith("/") || c.missing.includes(p))) return answer(id, false, "file not found");
-        return answer(id, true, paths.map(record));
+        if (c.rejectProbe) return answer(id, false, c.rejectProbe, c.probeDelay);
+        if (paths.some((p) => p.endsWith("/") || c.missing.includes(p))) return answer(id, false, "file not found", c.probeDelay);
+        return answer(id, true, paths.map(record), c.probeDelay);
       }
       case "protect": {
         const name = args.input.split(/[\\/]/).pop();
