@@ -26,6 +26,12 @@
       protectError: null,
       doneEvents: 1,
       openerError: null,
+      gpu: { gpus: [], supported: false },
+      catalog: { installing: false, methods: [], published: false, supported: false },
+      installEvents: [],
+      installError: null,
+      removeError: null,
+      gpuError: null,
     };
   }
 
@@ -76,6 +82,14 @@
       const output = run.outDir.replace(/\/$/, "") + "/" + stem + "-protected." + run.ext;
       const thumb = run.type === "audio" ? null : "/home/artist/.cache/larkvane/thumbs/" + job + ".jpg";
       fake.send({ kind: "answer", id: run.id, ok: true, value: { output, thumb } });
+    },
+    installProgress(step, progress) {
+      const call = fake.calls.filter((x) => x.name === "addon_install").pop();
+      if (call) fake.send({ kind: "channel", channel: call.args.onEvent.$channel, message: { event: "progress", progress, step } });
+    },
+    finishInstall() {
+      fake.pendingInstall?.();
+      fake.pendingInstall = null;
     },
     progress(job, progress, message) {
       const run = fake.jobs[job];
@@ -133,9 +147,18 @@
         return answer(id, true, null);
       }
       case "gpu_info":
-        return answer(id, true, { gpus: [], supported: false });
+        return c.gpuError ? answer(id, false, c.gpuError) : answer(id, true, c.gpu);
       case "addon_catalog":
-        return answer(id, true, { installing: false, methods: [], published: false, supported: false });
+        return answer(id, true, c.catalog);
+      case "addon_install": {
+        fake.pendingInstall = () => {
+          for (const event of c.installEvents) fake.send({ kind: "channel", channel: args.onEvent.$channel, message: event });
+          fake.send(c.installError ? { kind: "answer", id, ok: false, error: c.installError } : { kind: "answer", id, ok: true, value: null });
+        };
+        return undefined;
+      }
+      case "addon_remove":
+        return c.removeError ? answer(id, false, c.removeError) : answer(id, true, null);
       default:
         return answer(id, false, "command " + command + " not found");
     }
