@@ -343,6 +343,12 @@ test("Settings: output folder, theme and the GPU card of a build without add-ons
   assert.equal(await page.evaluate(() => document.documentElement.className.includes("dark")), false);
   assert.equal(await page.evaluate(() => localStorage.getItem("theme")), "light");
   await shot(page, "settings-light");
+  await page.getByRole("radio", { name: "System" }).click();
+  const dark = () => page.evaluate(() => [document.documentElement.classList.contains("dark"), document.documentElement.style.colorScheme]);
+  await page.emulateMedia({ colorScheme: "dark" });
+  await eventually(dark, [true, "dark"], "system theme turned dark");
+  await page.emulateMedia({ colorScheme: "light" });
+  await eventually(dark, [false, "light"], "system theme turned light");
   await page.getByRole("button", { name: "Use Documents/Larkvane" }).click();
   await page.getByText(`${HOME}/Documents/Larkvane`).waitFor();
   assert.equal(await page.getByRole("button", { name: "Use Documents/Larkvane" }).count(), 0);
