@@ -202,7 +202,7 @@ test("vanish needs marked text; areas drawn on the video travel with the job", a
   await page.getByRole("button", { name: "Mark text" }).click();
   const frame = page.getByTestId("region-frame");
   await frame.waitFor();
-  await page.waitForFunction(() => document.querySelector("video")?.readyState >= 1);
+  if (fixtures.files.clip) await page.waitForFunction(() => document.querySelector("video")?.readyState >= 1);
   await still(page);
   const box = await frame.boundingBox();
   // Drawn from the bottom right towards the top left, past the frame's edge.
@@ -214,7 +214,7 @@ test("vanish needs marked text; areas drawn on the video travel with the job", a
   await page.mouse.click(box.x + box.width * 0.5, box.y + box.height * 0.3);
   await page.getByRole("button", { name: "Move area 1" }).waitFor();
   assert.equal(await page.getByRole("button", { name: "Move area 2" }).count(), 0);
-  await page.getByText("0:00 / 0:03").waitFor();
+  if (fixtures.files.clip) await page.getByText("0:00 / 0:03").waitFor();
   await shot(page, "region-editor");
   await page.keyboard.press("Escape");
   await page.getByRole("dialog").waitFor({ state: "detached" });
