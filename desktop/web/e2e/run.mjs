@@ -69,10 +69,22 @@ async function open({ setup = "", viewport = { width: 1100, height: 760 }, ready
 }
 
 // Colour transitions settle before a picture is taken.
+// A picture is a record for people, not a check: a capture that keeps failing only warns.
 const shot = async (page, name) => {
   await page.waitForTimeout(250);
   await still(page);
-  await page.screenshot({ path: join(results, `${name}.png`) });
+  for (let attempt = 1; ; attempt++) {
+    try {
+      await page.screenshot({ path: join(results, `${name}.png`) });
+      return;
+    } catch (err) {
+      if (attempt === 3) {
+        console.log(`    (no screenshot ${name}: ${String(err.message).split("\n")[0]})`);
+        return;
+      }
+      await page.waitForTimeout(200);
+    }
+  }
 };
 /** Waits until every finite animation (overlays sliding in) has finished. */
 const still = (page) =>
