@@ -23,6 +23,12 @@ Plane luma(const Image& f) {
   return out;
 }
 
+Image to_float(const Frame& x) {
+  Image out(x.height, x.width, 3);
+  for (std::size_t i = 0; i < x.size(); ++i) out.data[i] = float(x.data[i]) / 255.0f;
+  return out;
+}
+
 // ye / 255 in single precision, where ye is y with masked pixels taken from x.
 Image measuring_view(const Frame& x, const Frame& y, const Mask* mask) {
   Image out(y.height, y.width, 3);
@@ -49,7 +55,7 @@ std::set<std::int64_t> sample_frames(std::int64_t expected) {
   return at;
 }
 
-FrameMeasure measure_frame(const Frame& x, const Image& xf, const Frame& y, const Mask* mask, bool sampled) {
+FrameMeasure measure_frame(const Frame& x, const Frame& y, const Mask* mask, bool sampled) {
   FrameMeasure m;
   int largest = 0;
   const std::uint8_t* a = x.data.data();
@@ -63,6 +69,7 @@ FrameMeasure measure_frame(const Frame& x, const Image& xf, const Frame& y, cons
   }
   m.linf = double(largest);
   if (sampled) {
+    Image xf = to_float(x);
     Image yf = measuring_view(x, y, mask);
     m.psnr = psnr(std::span<const float>(xf.data), std::span<const float>(yf.data));
     m.ssim = ssim(luma(xf), luma(yf), 1.0);

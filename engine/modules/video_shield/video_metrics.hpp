@@ -26,9 +26,10 @@ struct FrameMeasure {
   std::optional<double> ssim;
 };
 
-// Measures one output frame y against its decoded input x (xf is x / 255 in
-// single precision). With a mask, masked pixels count as unchanged.
-FrameMeasure measure_frame(const Frame& x, const Image& xf, const Frame& y, const Mask* mask, bool sampled);
+// Measures one output frame y against its decoded input x; PSNR over the three
+// channels and SSIM of the luma planes compare x / 255 and y / 255 in single
+// precision. With a mask, masked pixels count as unchanged.
+FrameMeasure measure_frame(const Frame& x, const Frame& y, const Mask* mask, bool sampled);
 
 // The job's accumulators; add() may be called from several threads and in any
 // order: the means are taken in frame order.

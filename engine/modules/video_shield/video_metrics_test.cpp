@@ -37,37 +37,32 @@ Frame ramp(int h, int w) {
   return f;
 }
 
-Image to_float(const Frame& x) {
-  Image xf(x.height, x.width, 3);
-  for (std::size_t i = 0; i < x.size(); ++i) xf.data[i] = float(x.data[i]) / 255.0f;
-  return xf;
-}
-
 TEST(MeasureFrame, MaskedPixelsCountAsUnchanged) {
   const int h = 24, w = 32;
   Frame x = ramp(h, w);
-  Image xf = to_float(x);
   Mask mask(h, w, 0);
   for (int yy = 4; yy < 12; ++yy)
     for (int xx = 8; xx < 20; ++xx) mask.at(yy, xx) = 255;
 
   // One level up everywhere outside the mask, garbage inside it.
   Frame y = x, same_outside = x;
+  int largest_inside = 0;
   for (int yy = 0; yy < h; ++yy)
     for (int xx = 0; xx < w; ++xx)
       for (int c = 0; c < 3; ++c) {
         if (mask.at(yy, xx)) {
           y.at(yy, xx, c) = std::uint8_t(255 - x.at(yy, xx, c));
+          largest_inside = std::max(largest_inside, std::abs(255 - 2 * int(x.at(yy, xx, c))));
         } else {
           y.at(yy, xx, c) = std::uint8_t(x.at(yy, xx, c) + 1);
           same_outside.at(yy, xx, c) = y.at(yy, xx, c);
         }
       }
 
-  FrameMeasure masked = measure_frame(x, xf, y, &mask, true);
-  FrameMeasure reference = measure_frame(x, xf, same_outside, nullptr, true);
+  FrameMeasure masked = measure_frame(x, y, &mask, true);
+  FrameMeasure reference = measure_frame(x, same_outside, nullptr, true);
   EXPECT_EQ(masked.linf, 1.0);
-  EXPECT_EQ(measure_frame(x, xf, y, nullptr, false).linf, 254.0);
+  EXPECT_EQ(measure_frame(x, y, nullptr, false).linf, double(largest_inside));
   ASSERT_TRUE(masked.psnr && masked.ssim);
   EXPECT_DOUBLE_EQ(*masked.psnr, *reference.psnr);
   EXPECT_DOUBLE_EQ(*masked.ssim, *reference.ssim);
@@ -75,13 +70,13 @@ TEST(MeasureFrame, MaskedPixelsCountAsUnchanged) {
   EXPECT_NEAR(*masked.psnr, 10.0 * std::log10(255.0 * 255.0 * 768.0 / 672.0), 1e-3);
   EXPECT_LT(*masked.ssim, 1.0);
 
-  FrameMeasure unsampled = measure_frame(x, xf, y, &mask, false);
+  FrameMeasure unsampled = measure_frame(x, y, &mask, false);
   EXPECT_FALSE(unsampled.psnr || unsampled.ssim);
 }
 
 TEST(MeasureFrame, UnchangedFrameHasInfinitePsnrAndFullSsim) {
   Frame x = ramp(16, 16);
-  FrameMeasure m = measure_frame(x, to_float(x), x, nullptr, true);
+  FrameMeasure m = measure_frame(x, x, nullptr, true);
   EXPECT_EQ(m.linf, 0.0);
   EXPECT_TRUE(std::isinf(*m.psnr));
   EXPECT_DOUBLE_EQ(*m.ssim, 1.0);
