@@ -48,6 +48,8 @@ TEST_F(SoundtrackTest, ExtractsTheFirstAudioStreamAsStereo48kFloat) {
               "sine=frequency=440:sample_rate=44100:duration=1", "-f", "lavfi", "-i", "sine=duration=0.5", "-map",
               "0:v", "-map", "1:a", "-map", "2:a", "-c:v", "mpeg4", "-c:a", "flac", "-filter:a:0",
               "pan=5.1|c0=c0|c1=c0|c2=c0|c3=c0|c4=c0|c5=c0", clip.string()});
+  ASSERT_EQ(stream_entry(clip, "a", "channels"), "6");
+  ASSERT_EQ(stream_entry(clip, "a", "sample_rate"), "44100");
   StepRun run = run_step(clip, 1, temp.path(), {"glaze"});
   ASSERT_TRUE(run.track.file);
   EXPECT_EQ(*run.track.file, temp.path() / "a.wav");
