@@ -118,6 +118,18 @@ inline void write_script(const fs::path& dir, const std::string& name, const std
   ::chmod(path.c_str(), 0755);
 }
 
+// The full path of a program on PATH; empty when there is none.
+inline std::string find_program(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::istringstream dirs(path ? path : "");
+  std::string dir;
+  while (std::getline(dirs, dir, ':')) {
+    fs::path candidate = fs::path(dir.empty() ? "." : dir) / name;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
+  }
+  return "";
+}
+
 // Entries of a folder whose names begin with `prefix`.
 inline std::vector<std::string> entries_with_prefix(const fs::path& dir, const std::string& prefix) {
   std::vector<std::string> names;
