@@ -5,18 +5,11 @@
 #include <algorithm>
 
 #include "modules/audio_shield/audio_shield.hpp"
-#include "modules/child_process.hpp"
 #include "modules/errors.hpp"
+#include "modules/video_shield/ffmpeg.hpp"
 
 namespace larkvane::video_shield {
 namespace {
-
-void run_tool(const Args& argv) {
-  ChildOptions options;
-  options.out = Stdio::Null;
-  ChildProcess child(argv, options);
-  if (!child.wait().success()) throw ValueError("could not process video");
-}
 
 // The audio job's message up to its first ":".
 std::string reason(const std::string& text) { return text.substr(0, text.find(':')); }
@@ -30,7 +23,7 @@ Soundtrack prepare_soundtrack(const Args& upload, std::optional<int> audio_index
   args.progress(2, "Reading the soundtrack");
   const std::filesystem::path wav = temp / "a.wav";
   try {
-    run_tool(extraction_args(upload, *audio_index, wav.string()));
+    run(extraction_args(upload, *audio_index, wav.string()));
   } catch (const ValueError&) {
     warnings.emplace_back(SOUNDTRACK_UNREADABLE);
     return track;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "modules/video_shield/ffmpeg.hpp"
 #include "modules/video_shield/video_test_support.hpp"
 
 namespace larkvane::video_shield {
@@ -9,14 +10,7 @@ namespace {
 
 using namespace video_test;
 
-// The pinned input options for a Matroska file.
-Args upload_for(const fs::path& clip) {
-  return upload_args({"-protocol_whitelist", "file", "-f", "matroska", "-max_pixels", "8294400", "-codec_whitelist",
-                      "aac,ac3,alac,amrnb,amrwb,av1,dvvideo,eac3,flac,h263,h264,hevc,libdav1d,mjpeg,mp3,mp3float,"
-                      "mpeg2video,mpeg4,opus,pcm_f32le,pcm_s16be,pcm_s16le,pcm_s24be,pcm_s24le,pcm_s32le,pcm_u8,"
-                      "prores,vorbis,vp8,vp9",
-                      "-i", clip.string()});
-}
+Args upload_for(const fs::path& clip) { return upload_args(input_options(clip.string(), "mkv")); }
 
 struct StepRun {
   Soundtrack track;

@@ -50,8 +50,8 @@ double mean(const std::map<std::int64_t, double>& values) {
 std::set<std::int64_t> sample_frames(std::int64_t expected) {
   if (expected <= 1) return {0};
   std::set<std::int64_t> at;
-  for (int i = 0; i < METRIC_SAMPLES; ++i)
-    at.insert(std::int64_t(std::nearbyint(double(i) * double(expected - 1) / double(METRIC_SAMPLES - 1))));
+  for (int i = 0; i < SAMPLES; ++i)
+    at.insert(std::int64_t(std::nearbyint(double(i) * double(expected - 1) / double(SAMPLES - 1))));
   return at;
 }
 

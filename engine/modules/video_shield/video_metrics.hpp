@@ -10,11 +10,10 @@
 
 #include "modules/array.hpp"
 #include "modules/shield.hpp"
+#include "modules/video_shield/constants.hpp"
 #include "modules/video_shield/frame.hpp"
 
 namespace larkvane::video_shield {
-
-inline constexpr int METRIC_SAMPLES = 30;
 
 // 0-based numbers of the measured frames: round-half-even of i × (expected − 1)
 // / 29 for i = 0..29 when expected > 1, else {0}.
