@@ -27,7 +27,9 @@ Frame cloak_frame(const image_shield::FrameCloak& cloak, const Frame& x) {
   // Without a texture the cloak returns its input, and x / 255 × 255 rounds
   // back to x for every 8-bit value.
   if (!cloak.has_texture()) return x;
-  Image xf(x.height, x.width, 3);
+  // Each worker keeps its float frame from one frame to the next.
+  thread_local Image xf;
+  if (xf.height != x.height || xf.width != x.width) xf = Image(x.height, x.width, 3);
   for (std::size_t i = 0; i < x.size(); ++i) xf.data[i] = float(x.data[i]) / 255.0f;
   Image cloaked = cloak.apply(xf);
   Frame y(x.height, x.width, 3);
