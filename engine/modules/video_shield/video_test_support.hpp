@@ -130,14 +130,4 @@ inline std::string find_program(const std::string& name) {
   return "";
 }
 
-// Entries of a folder whose names begin with `prefix`.
-inline std::vector<std::string> entries_with_prefix(const fs::path& dir, const std::string& prefix) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir)) {
-    std::string name = entry.path().filename().string();
-    if (name.rfind(prefix, 0) == 0) names.push_back(name);
-  }
-  return names;
-}
-
 }  // namespace larkvane::video_shield::video_test
