@@ -195,6 +195,31 @@ TEST_F(VideoJobTest, RotatedPhoneVideoComesOutUpright) {
   EXPECT_EQ(stream_entry(file, "v", "width") + "x" + stream_entry(file, "v", "height"), "48x64");
 }
 
+// A relative output folder whose name ffmpeg could take for a protocol.
+TEST_F(VideoJobTest, RelativeOutputFolderWithAColon) {
+  make_clip(media("in.mkv"), {"-c:v", "mpeg4", "-c:a", "flac"});
+  fs::create_directory(work.path() / "a:b");
+  const fs::path cwd = fs::current_path();
+  fs::current_path(work.path());
+  ProtectArgs args;
+  args.src = media("in.mkv").string();
+  args.out_dir = "a:b";
+  args.ext = "mkv";
+  args.methods = {"glaze", "harmony"};
+  std::string error;
+  {
+    ScopedEnv tmpdir("TMPDIR", (work.path() / "tmp").string());
+    try {
+      protect(args);
+    } catch (const std::exception& failure) {
+      error = failure.what();
+    }
+  }
+  fs::current_path(cwd);
+  EXPECT_EQ(error, "");
+  EXPECT_TRUE(fs::exists(work.path() / "a:b" / "protected.mkv"));
+}
+
 TEST_F(VideoJobTest, BadInputEndsInItsMessage) {
   make_clip(media("good.mkv"), {"-c:v", "mpeg4", "-c:a", "flac"});
   std::ifstream good(media("good.mkv"), std::ios::binary);
