@@ -63,17 +63,6 @@ class OutputGuard {
   bool kept_ = false;
 };
 
-// One write and, for a subtype other than 24-bit PCM, one more in 24-bit PCM
-// in the same major format when the first fails.
-void write_with_retry(const fs::path& path, const Signal& y, int format) {
-  try {
-    write_sound(path.string(), y, format);
-  } catch (const SoundFileError&) {
-    if ((format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_24) throw;
-    write_sound(path.string(), y, (format & SF_FORMAT_TYPEMASK) | SF_FORMAT_PCM_24);
-  }
-}
-
 // 10·log10(Σx² / Σ(y − x)²) over every sample: +inf for no change, NaN for
 // silence left unchanged.
 double snr_db(const Signal& x, const Signal& y) {
@@ -147,7 +136,7 @@ ShieldResult protect(const ProtectArgs& args) {
   if (output.mp3) warnings.emplace_back(MP3_WARNING);
   const fs::path path = fs::path(args.out_dir) / output.name;
   OutputGuard guard(path);
-  auto written = std::async(std::launch::async, [&] { write_with_retry(path, y, output.format); });
+  auto written = std::async(std::launch::async, [&] { write_sound_or_pcm24(path.string(), y, output.format); });
 
   ShieldResult result;
   result.output = output.name;

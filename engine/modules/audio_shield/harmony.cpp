@@ -48,9 +48,9 @@ inline long long mirror(long long i, long long n) {
 
 using Stop = std::atomic<bool>;
 
-// Runs every channel as `parts` pieces on up to one thread per core:
+// Runs every channel as `parts` segments on up to one thread per core:
 // part(c, s, stop) for s = 0 … parts − 1, then finish(c, stop) on the thread
-// that completed the channel's last piece. before(c) runs on the calling
+// that completed the channel's last segment. before(c) runs on the calling
 // thread: for channel 0 at once, for channel c once channel c − 1 is finished.
 // The first failure, in channel order, is rethrown after every thread ended.
 void for_each_channel(int channels, int parts, const std::function<void(int)>& before,
@@ -136,8 +136,8 @@ struct CloakPlan {
 // that those frames complete); returns the count of their in-band cells under
 // the threshold. With `cap`, every in-band cell is first brought down to the
 // threshold's amplitude. The designed cells also go to `spectrum` (frames ×
-// 1025) when it is given. Pieces that meet at a frame boundary join without a
-// seam: a piece also designs the frame before its first, for the overlap.
+// 1025) when it is given. Segments that meet at a frame boundary join without a
+// seam: a segment also designs the frame before its first, for the overlap.
 std::int64_t cloak_frames(const CloakPlan& plan, const float* x, bool cap, float* d, const Stop& stop, long long begin,
                           long long end, Cell* spectrum = nullptr) {
   const MaskingModel model(*plan.f);
@@ -255,8 +255,8 @@ bool needs_cap(const CloakPlan& plan, std::int64_t ok) {
   return double(ok) < 0.99 * double(plan.band.bins()) * double(plan.frames);
 }
 
-// Pieces per channel: enough to keep every core busy, none under 512 frames.
-int pieces(const CloakPlan& plan, int channels) {
+// Segments per channel: enough to keep every core busy, none under 512 frames.
+int segments(const CloakPlan& plan, int channels) {
   const int cores = std::max(1, int(std::thread::hardware_concurrency()));
   const int wanted = (cores + channels - 1) / channels;
   return std::clamp(int(plan.frames / (4 * RUN)), 1, wanted);
@@ -268,7 +268,7 @@ HarmonyResult harmony(const Signal& x, double eps, const std::string& target, co
   const int channels = x.channels;
   const Shared shared(x, eps, target);
   const CloakPlan& plan = shared.plan;
-  const int parts = pieces(plan, channels);
+  const int parts = segments(plan, channels);
   const long long frames = (long long)plan.frames;
 
   HarmonyResult result;

@@ -146,9 +146,9 @@ TEST(Harmony, CountsAtAndAboveTheThreshold) {
   }
 }
 
-// A long channel is cloaked in pieces on several threads; the pieces must join
+// A long channel is cloaked in segments on several threads; the segments must join
 // exactly as one inverse transform of the whole designed spectrum does.
-TEST(Harmony, PiecesJoinWithoutASeam) {
+TEST(Harmony, SegmentsJoinWithoutASeam) {
   const std::size_t n = 1600 * 1024;
   const Signal x = mono(testing::test_signal(n, 16000), 16000);
   const HarmonyResult r = harmony(x, 0.05, "", ignore, 80);

@@ -167,12 +167,17 @@ ShieldResult protect(const ProtectArgs& args) {
     output.commit();
   }
   if (ext == "jpg") warnings.push_back(JPEG_WARNING);
-  y = Image();
   input.alpha = {};
 
   args.progress(92, "Verifying");
-  const Image y_out = to_float_rgb(read_upright((fs::path(args.out_dir) / name).string()).pixels);
-  if (y_out.height != h || y_out.width != w) throw EngineError("the written image has another size");
+  // The re-read output takes the storage of y, which is of its size.
+  Image y_out = std::move(y);
+  {
+    const Decoded written = read_upright((fs::path(args.out_dir) / name).string());
+    if (written.pixels.height != h || written.pixels.width != w)
+      throw EngineError("the written image has another size");
+    to_float_rgb(written.pixels, y_out);
+  }
 
   const Plane lum_x = luma(x);
   const Plane lum_y = luma(y_out);
