@@ -47,7 +47,7 @@ TEST(InputOptions, PinTheDemuxerFromTheSniffedExtension) {
   } cases[] = {{"mkv", "matroska"}, {"mp4", "mov"}, {"mov", "mov"}};
   for (const auto& c : cases) {
     const std::vector<std::string> expected = {"-protocol_whitelist", "file", "-f", c.demuxer, "-max_pixels", "8294400",
-                                               "-codec_whitelist", std::string(DECODERS), "-i", "../in put.mkv"};
+                                               "-codec_whitelist", std::string(DECODERS), "-i", "file:../in put.mkv"};
     EXPECT_EQ(input_options("../in put.mkv", c.ext), expected) << c.ext;
   }
 }

@@ -1,3 +1,4 @@
+#include <filesystem>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -14,6 +15,8 @@
 #include "modules/temp_dir.hpp"
 #include "modules/video_shield/constants.hpp"
 #include "modules/video_shield/video_shield.hpp"
+
+namespace fs = std::filesystem;
 
 namespace larkvane::video_shield {
 namespace {
@@ -287,7 +290,7 @@ TEST(VideoProbe, PacketCountWhenNoDurationIsStated) {
     ASSERT_EQ(calls.size(), 2u) << c.name;
     EXPECT_EQ(calls[1], "-v error -protocol_whitelist file -f matroska -max_pixels 8294400 -codec_whitelist " +
                             std::string(DECODERS) +
-                            " -i clip.mkv -select_streams 3 -count_packets -show_entries stream=nb_read_packets -of json")
+                            " -i file:clip.mkv -select_streams 3 -count_packets -show_entries stream=nb_read_packets -of json")
         << c.name;
   }
 }
@@ -300,7 +303,7 @@ TEST(VideoProbe, DescriptionCommandAndUnreadableOutput) {
     const auto calls = fake.calls();
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0], "-v error -protocol_whitelist file -f mov -max_pixels 8294400 -codec_whitelist " +
-                            std::string(DECODERS) + " -i my clip.mp4 -show_streams -show_format -of json");
+                            std::string(DECODERS) + " -i file:my clip.mp4 -show_streams -show_format -of json");
   }
   const struct {
     const char* name;
@@ -354,7 +357,7 @@ TEST(VideoProbe, OversizedStreamReportsItsRealSize) {
     const auto calls = fake.calls();
     ASSERT_EQ(calls.size(), 2u) << c.name;
     EXPECT_EQ(calls[1], "-v error -protocol_whitelist file -f mov -codec_whitelist " +
-                            std::string(DECODERS) + " -i big.mp4 -show_streams -of json")
+                            std::string(DECODERS) + " -i file:big.mp4 -show_streams -of json")
         << c.name;
   }
 }
@@ -397,6 +400,16 @@ class RealClips : public ::testing::Test {
   }
   TempDir dir_{"lv-clips-"};
 };
+
+TEST_F(RealClips, ARelativeNameWithAColonIsAFileNotAProtocol) {
+  make("a:b.mkv", join(testsrc("s=64x48:d=0.2:r=25"), {"-c:v", "mpeg4"}));
+  const fs::path before = fs::current_path();
+  fs::current_path(dir_.path());
+  VideoInfo info;
+  const Outcome outcome = run_probe("a:b.mkv", "mkv", &info);
+  fs::current_path(before);
+  expect_outcome(outcome, size(64, 48), "a:b.mkv");
+}
 
 TEST_F(RealClips, ProbeDescribesEveryKind) {
   const std::vector<std::string> x264 = {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"};
