@@ -23,6 +23,11 @@ std::string event_line(const Json& event);
 // system text; an empty text falls back to the failure kind's name.
 std::string message(const std::exception& failure);
 
+// Writes a diagnostic report of the failure to standard error (its kind and
+// text, and for an operating-system failure its context); never to standard
+// output.
+void report_failure(const std::exception& failure);
+
 // Emits {"event": "error", "error": text, extra...} and returns 1.
 int fail(const std::string& text, const std::vector<std::pair<std::string, std::string>>& extra = {});
 

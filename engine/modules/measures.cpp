@@ -1,13 +1,220 @@
 #include "modules/measures.hpp"
 
-#include "modules/errors.hpp"
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <stdexcept>
+#include <vector>
 
 namespace larkvane {
+namespace {
 
-std::string mmss(double) { throw MissingComponent("measures"); }
-std::uint64_t seed_from(const std::string&) { throw MissingComponent("measures"); }
-double psnr(std::span<const float>, std::span<const float>, double) { throw MissingComponent("measures"); }
-double ssim(const Plane&, const Plane&, double) { throw MissingComponent("measures"); }
-double shift(std::span<const float>, std::span<const float>) { throw MissingComponent("measures"); }
+void require_same_size(std::size_t a, std::size_t b, const char* what) {
+  if (a != b) throw std::invalid_argument(std::string(what) + ": arrays differ in size");
+}
+
+// Sum with four running totals: the loop vectorises without reassociating
+// anything the compiler may not, and the error grows more slowly than with one.
+template <class F>
+double sum_of(std::size_t n, F term) {
+  double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    s0 += term(i);
+    s1 += term(i + 1);
+    s2 += term(i + 2);
+    s3 += term(i + 3);
+  }
+  for (; i < n; ++i) s0 += term(i);
+  return (s0 + s1) + (s2 + s3);
+}
+
+template <class T>
+double psnr_of(std::span<const T> a, std::span<const T> b, double peak) {
+  require_same_size(a.size(), b.size(), "psnr");
+  const double total = sum_of(a.size(), [&](std::size_t i) {
+    const double d = double(a[i]) - double(b[i]);
+    return d * d;
+  });
+  const double mse = total / double(a.size());
+  if (mse == 0.0) return std::numeric_limits<double>::infinity();
+  return 10.0 * std::log10(peak * peak / mse);
+}
+
+constexpr int kRadius = 5;
+constexpr int kTaps = 2 * kRadius + 1;
+
+// exp(−k² / (2σ²)) for σ = 1.5 and k = −5 … 5, normalised to sum 1.
+std::array<double, kTaps> gaussian_taps() {
+  std::array<double, kTaps> w{};
+  const double sigma = 1.5;
+  double total = 0.0;
+  for (int k = -kRadius; k <= kRadius; ++k) {
+    w[std::size_t(k + kRadius)] = std::exp(-0.5 / (sigma * sigma) * double(k) * double(k));
+    total += w[std::size_t(k + kRadius)];
+  }
+  for (double& v : w) v /= total;
+  return w;
+}
+
+// Index of sample i (−radius ≤ i < n + radius) of an axis of n samples extended
+// by half-sample symmetric reflection (… c b a | a b c … z | z y …). The
+// extension has period 2n, so it also holds for axes shorter than the radius.
+int reflect(int i, int n) {
+  const int period = 2 * n;
+  int m = i % period;
+  if (m < 0) m += period;
+  return m < n ? m : period - 1 - m;
+}
+
+// Mean SSIM with the separable Gaussian run along the first axis, then the
+// second, every pass in double precision. The image goes through one output row
+// at a time: the vertical pass of the five moments (a, b, a², b², ab) for that
+// row, then the horizontal pass, then the map row, so memory stays a few rows
+// wide whatever the frame size.
+template <class T>
+double ssim_of(const BasicPlane<T>& a, const BasicPlane<T>& b, double data_range) {
+  if (a.height != b.height || a.width != b.width) throw std::invalid_argument("ssim: arrays differ in shape");
+  const int h = a.height, w = a.width;
+  if (h <= 0 || w <= 0) return std::numeric_limits<double>::quiet_NaN();
+  const std::array<double, kTaps> g = gaussian_taps();
+  const double c1 = (0.01 * data_range) * (0.01 * data_range);
+  const double c2 = (0.03 * data_range) * (0.03 * data_range);
+
+  const std::size_t padded = std::size_t(w) + 2 * kRadius;
+  std::vector<double> vert(5 * padded);  // vertical pass, reflected at both ends
+  std::vector<double> horz(5 * std::size_t(w));
+  double* va = vert.data();
+  double* vb = va + padded;
+  double* vaa = vb + padded;
+  double* vbb = vaa + padded;
+  double* vab = vbb + padded;
+  std::vector<int> column(padded);
+  for (int x = -kRadius; x < w + kRadius; ++x) column[std::size_t(x + kRadius)] = reflect(x, w);
+
+  double map_total = 0.0;
+  for (int y = 0; y < h; ++y) {
+    std::fill(vert.begin(), vert.end(), 0.0);
+    for (int k = 0; k < kTaps; ++k) {
+      const int src = reflect(y + k - kRadius, h);
+      const T* ra = a.row(src);
+      const T* rb = b.row(src);
+      const double gk = g[std::size_t(k)];
+      for (int x = 0; x < w; ++x) {
+        const double pa = double(ra[x]), pb = double(rb[x]);
+        const std::size_t i = std::size_t(x + kRadius);
+        va[i] += gk * pa;
+        vb[i] += gk * pb;
+        vaa[i] += gk * (pa * pa);
+        vbb[i] += gk * (pb * pb);
+        vab[i] += gk * (pa * pb);
+      }
+    }
+    for (int m = 0; m < 5; ++m) {
+      double* v = vert.data() + std::size_t(m) * padded;
+      for (int x = 0; x < kRadius; ++x) {
+        v[x] = v[std::size_t(column[std::size_t(x)] + kRadius)];
+        v[std::size_t(w + kRadius + x)] = v[std::size_t(column[std::size_t(w + kRadius + x)] + kRadius)];
+      }
+      double* out = horz.data() + std::size_t(m) * std::size_t(w);
+      std::fill(out, out + w, 0.0);
+      for (int k = 0; k < kTaps; ++k) {
+        const double gk = g[std::size_t(k)];
+        const double* in = v + k;
+        for (int x = 0; x < w; ++x) out[x] += gk * in[x];
+      }
+    }
+    const double* ma = horz.data();
+    const double* mb = ma + w;
+    const double* maa = mb + w;
+    const double* mbb = maa + w;
+    const double* mab = mbb + w;
+    double row_total = 0.0;
+    for (int x = 0; x < w; ++x) {
+      const double var_a = maa[x] - ma[x] * ma[x];
+      const double var_b = mbb[x] - mb[x] * mb[x];
+      const double cov = mab[x] - ma[x] * mb[x];
+      row_total += ((2.0 * ma[x] * mb[x] + c1) * (2.0 * cov + c2)) /
+                   ((ma[x] * ma[x] + mb[x] * mb[x] + c1) * (var_a + var_b + c2));
+    }
+    map_total += row_total;
+  }
+  return map_total / (double(h) * double(w));
+}
+
+template <class T>
+double shift_of(std::span<const T> a, std::span<const T> b) {
+  require_same_size(a.size(), b.size(), "shift");
+  const std::size_t n = a.size();
+  if (n == 0) return 0.0;
+  // Zero spread is decided on the values themselves: the mean of a constant
+  // array need not round to that constant, and its computed deviation would then
+  // be a small non-zero number that correlates with anything.
+  const auto constant = [n](std::span<const T> v) {
+    for (std::size_t i = 1; i < n; ++i)
+      if (!(v[i] == v[0])) return false;
+    return true;
+  };
+  if (constant(a) || constant(b)) return 0.0;
+  const double mean_a = sum_of(n, [&](std::size_t i) { return double(a[i]); }) / double(n);
+  const double mean_b = sum_of(n, [&](std::size_t i) { return double(b[i]); }) / double(n);
+  double sab = 0.0, saa = 0.0, sbb = 0.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double da = double(a[i]) - mean_a;
+    const double db = double(b[i]) - mean_b;
+    sab += da * db;
+    saa += da * da;
+    sbb += db * db;
+  }
+  double r = sab / std::sqrt(saa) / std::sqrt(sbb);
+  if (!std::isfinite(r)) return 0.0;
+  r = std::clamp(r, -1.0, 1.0);
+  return 1.0 - r;
+}
+
+}  // namespace
+
+std::string mmss(double seconds) {
+  if (!(seconds > 0.0)) seconds = 0.0;
+  // "%.6f" rounds the exact binary value to six decimals, ties to even, which a
+  // multiplication by 10⁶ in floating point would not do reliably.
+  long long whole = 0;
+  if (seconds < 1e15) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.6f", seconds);
+    char* fraction = nullptr;
+    whole = std::strtoll(text, &fraction, 10);
+    if (fraction && *fraction == '.' && std::strtoll(fraction + 1, nullptr, 10) != 0) ++whole;
+  } else {
+    whole = seconds < 9e18 ? static_cast<long long>(std::ceil(seconds)) : std::numeric_limits<long long>::max();
+  }
+  char text[48];
+  std::snprintf(text, sizeof text, "%lld:%02lld", whole / 60, whole % 60);
+  return text;
+}
+
+std::uint64_t seed_from(const std::string& text) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr) != 1 || length < 8)
+    throw std::runtime_error("SHA-256 is not available");
+  std::uint64_t seed = 0;
+  for (int i = 7; i >= 0; --i) seed = (seed << 8) | digest[i];
+  return seed;
+}
+
+double psnr(std::span<const float> a, std::span<const float> b, double peak) { return psnr_of(a, b, peak); }
+double psnr(std::span<const double> a, std::span<const double> b, double peak) { return psnr_of(a, b, peak); }
+
+double ssim(const Plane& a, const Plane& b, double data_range) { return ssim_of(a, b, data_range); }
+double ssim(const PlaneD& a, const PlaneD& b, double data_range) { return ssim_of(a, b, data_range); }
+
+double shift(std::span<const float> a, std::span<const float> b) { return shift_of(a, b); }
+double shift(std::span<const double> a, std::span<const double> b) { return shift_of(a, b); }
 
 }  // namespace larkvane

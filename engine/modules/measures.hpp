@@ -18,11 +18,14 @@ std::uint64_t seed_from(const std::string& text);
 
 // Peak signal-to-noise ratio in dB over all elements; +inf for equal arrays.
 double psnr(std::span<const float> a, std::span<const float> b, double peak = 1.0);
+double psnr(std::span<const double> a, std::span<const double> b, double peak = 1.0);
 
 // Mean SSIM of two 2-D arrays with an 11-tap Gaussian window (σ 1.5), reflected borders.
 double ssim(const Plane& a, const Plane& b, double data_range = 1.0);
+double ssim(const PlaneD& a, const PlaneD& b, double data_range = 1.0);
 
 // 1 − Pearson correlation of the flattened arrays, in [0, 2]; 0 for a constant array.
 double shift(std::span<const float> a, std::span<const float> b);
+double shift(std::span<const double> a, std::span<const double> b);
 
 }  // namespace larkvane

@@ -1,0 +1,135 @@
+// The engine program's contract as its callers see it: exit status, event
+// lines on standard output, diagnostics on standard error only.
+
+#include "cli/entry.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "modules/child_process.hpp"
+#include "modules/temp_dir.hpp"
+
+namespace larkvane::cli {
+namespace {
+
+namespace fs = std::filesystem;
+using Args = std::vector<std::string>;
+
+Captured engine(const Args& args) {
+  const char* program = std::getenv("LARKVANE_ENGINE");
+  if (program == nullptr) throw std::runtime_error("LARKVANE_ENGINE is not set");
+  Args argv = {program};
+  argv.insert(argv.end(), args.begin(), args.end());
+  ChildOptions options;
+  options.err = Stdio::Pipe;
+  options.search_path = false;
+  return run_captured(argv, options);
+}
+
+const std::string USAGE_START = "{\"event\": \"error\", \"error\": \"invalid arguments: usage: ";
+
+TEST(ChooseMode, PicksTheModeFromTheWholeList) {
+  const struct {
+    Args args;
+    Mode mode;
+  } cases[] = {
+      {{"--info"}, Mode::Info},          {{"--info", "x"}, Mode::Usage},
+      {{"--info", "--self-test"}, Mode::Usage}, {{"--self-test"}, Mode::SelfTest},
+      {{"--self-test", "x"}, Mode::Usage}, {{"--probe"}, Mode::Probe},
+      {{"--pro", "a"}, Mode::Usage},       {{"--input"}, Mode::Job},
+      {{"--out", "d", "--input", "a"}, Mode::Usage}, {{}, Mode::Usage},
+  };
+  for (const auto& c : cases) EXPECT_EQ(choose_mode(c.args), c.mode) << ::testing::PrintToString(c.args);
+}
+
+TEST(Engine, UsageErrorsAreOneEventAndStatusOne) {
+  for (const Args& args : {Args{}, Args{"--info", "x"}, Args{"--info", "--self-test"}, Args{"--self-test", "x"},
+                           Args{"--pro", "a"}}) {
+    const Captured run = engine(args);
+    const std::string name = ::testing::PrintToString(args);
+    EXPECT_EQ(run.status.code, 1) << name;
+    EXPECT_EQ(run.out.rfind(USAGE_START, 0), 0u) << name << ": " << run.out;
+    for (const char* mode : {"--info", "--probe PATH", "--input PATH --out DIR", "--self-test"})
+      EXPECT_NE(run.out.find(mode), std::string::npos) << name << " lacks " << mode;
+    EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 1) << name;
+    EXPECT_EQ(run.err, "") << name;
+  }
+}
+
+TEST(Engine, InfoListsTheStandardMethods) {
+  const Captured run = engine({"--info"});
+  EXPECT_TRUE(run.status.success());
+  EXPECT_EQ(run.out, "{\"event\": \"info\", \"methods\": [\"glaze\", \"nightshade\", \"harmony\", \"vanish\"]}\n");
+  EXPECT_EQ(run.err, "");
+}
+
+TEST(Engine, ProbeArgumentComplaints) {
+  const struct {
+    Args args;
+    const char* text;
+  } cases[] = {
+      {{"--probe"}, "argument --probe: expected at least one argument"},
+      {{"--probe", "a", "--bogus"}, "unrecognized arguments: --bogus"},
+      {{"--probe", "-rf"}, "argument --probe: expected at least one argument"},
+  };
+  for (const auto& c : cases) {
+    const Captured run = engine(c.args);
+    EXPECT_EQ(run.status.code, 1) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(run.out, std::string("{\"event\": \"error\", \"error\": \"invalid arguments: ") + c.text + "\"}\n")
+        << ::testing::PrintToString(c.args);
+    EXPECT_EQ(run.err, "");
+  }
+}
+
+TEST(Engine, ABadLockFileStopsEveryModeWithoutAnEvent) {
+  TempDir research("lv-research-");
+  std::ofstream(research.path() / "methods.lock.json") << "[{\"id\": \"mist\"}]";
+  setenv("LARKVANE_RESEARCH", research.path().c_str(), 1);
+  for (const Args& args : {Args{"--info"}, Args{}, Args{"--probe", "a"}, Args{"--self-test"},
+                           Args{"--input", "a", "--out", "b"}}) {
+    const Captured run = engine(args);
+    EXPECT_EQ(run.status.code, 1) << ::testing::PrintToString(args);
+    EXPECT_EQ(run.out, "") << ::testing::PrintToString(args);
+    EXPECT_NE(run.err, "") << ::testing::PrintToString(args);
+  }
+  unsetenv("LARKVANE_RESEARCH");
+}
+
+TEST(Engine, JobRefusalsAreOneErrorEvent) {
+  TempDir root("lv-engine-job-");
+  const fs::path out = root.path() / "out";
+  fs::create_directory(out);
+  const std::string png("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
+  std::ofstream(root.path() / "in.png", std::ios::binary) << png;
+  std::ofstream(out / "in.png", std::ios::binary) << png;
+  std::ofstream(out / "protected.png") << "earlier result";
+  const std::string outside = (root.path() / "in.png").string(), inside = (out / "in.png").string();
+  const std::string job_id = "--job-id=0f8fad5b-d9cb-469f-a165-70867728950e";
+
+  const struct {
+    Args args;
+    const char* text;
+  } cases[] = {
+      {{"--input"}, "invalid arguments: argument --input: expected one argument"},
+      {{"--input", inside, "--out", out.string(), job_id}, "the input file must not be in the output folder"},
+      {{"--input", outside, "--out", out.string(), job_id, "--type=image", "--methods=glaze", "--intensity=0.5"},
+       "invalid arguments: --intensity must be between 0.01 and 0.20"},
+      {{"--input", outside, job_id, "--type=image", "--methods=glaze", "--int=0.1", "--out=" + out.string()},
+       "invalid arguments: ambiguous option: --int=0.1 could match --intensity, --intensities"},
+      {{"--input", outside, "--out", out.string(), job_id, "--type=audio", "--methods=harmony", "--intensity=0.1"},
+       "the file is not audio"},
+  };
+  for (const auto& c : cases) {
+    const Captured run = engine(c.args);
+    EXPECT_EQ(run.status.code, 1) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(run.out, std::string("{\"event\": \"error\", \"error\": \"") + c.text + "\"}\n")
+        << ::testing::PrintToString(c.args);
+    EXPECT_EQ(run.err, "") << ::testing::PrintToString(c.args);
+  }
+  EXPECT_TRUE(fs::exists(out / "protected.png"));
+}
+
+}  // namespace
+}  // namespace larkvane::cli

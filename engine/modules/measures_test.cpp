@@ -1,0 +1,167 @@
+#include "modules/measures.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace larkvane {
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+// Two fixtures that are exact in single precision, so that the reference values
+// below (SciPy's gaussian_filter and numpy on the same arrays) apply bit for bit
+// to the inputs.
+Plane pattern_a(int h, int w) {
+  Plane p(h, w);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) p.at(y, x) = float((x * 7 + y * 13) % 17) / 16.0f;
+  return p;
+}
+
+Plane pattern_b(int h, int w) {
+  Plane p(h, w);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) p.at(y, x) = float((x * 5 + y * 3 + x * y) % 11) / 10.0f;
+  return p;
+}
+
+TEST(Mmss, RoundsToMicrosecondsThenUp) {
+  const struct {
+    double seconds;
+    const char* text;
+  } cases[] = {
+      {0, "0:00"},          {5.2, "0:06"},          {59.9999996, "1:00"}, {60.0000004, "1:00"},
+      {60.0000006, "1:01"}, {3661, "61:01"},        {86400, "1440:00"},   {86400.5, "1440:01"},
+      {86400.0000004, "1440:00"}, {0.0000004, "0:00"}, {0.0000006, "0:01"}, {59, "0:59"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(mmss(c.seconds), c.text) << "seconds " << c.seconds;
+}
+
+TEST(SeedFrom, FirstEightDigestBytesLittleEndian) {
+  const struct {
+    std::string text;
+    std::uint64_t seed;
+  } cases[] = {
+      {"", 0x141cfc9842c4b0e3ULL},
+      {"abc", 0xeacf018fbf1678baULL},
+      {"glaze:default", 0x512eed14480536efULL},
+      {"harmony:Caf\xc3\xa9 \xe2\x98\x95", 0x57bc9adc6e1d110bULL},
+  };
+  for (const auto& c : cases) EXPECT_EQ(seed_from(c.text), c.seed) << "text '" << c.text << "'";
+  EXPECT_NE(seed_from("glaze:Cat"), seed_from("glaze:cat"));
+}
+
+// Reference values from SciPy 1.10 / numpy 1.24 on pattern_a and pattern_b.
+// The short shapes put every sample within the window's radius of a border,
+// where the reflection has to wrap more than once.
+TEST(Measures, AgreeWithReferenceValues) {
+  const struct {
+    int h, w;
+    double range, ssim, psnr, shift;
+  } cases[] = {
+      {1, 3, 1.0, 0.9824108891325315, 21.86391215695493, 0.0},
+      {2, 7, 1.0, -0.01227732871392767, 6.768123823459921, 0.9961266350132923},
+      {4, 6, 1.0, 0.038019728711932134, 7.214994646738515, 0.9574244279052416},
+      {13, 17, 1.0, 0.12041968111753489, 7.701728566834046, 0.8851634698302513},
+      {32, 20, 1.0, 0.040896463414403894, 7.426707045334919, 0.9633844111333493},
+      {13, 17, 2.5, 0.14171449265593195, 7.701728566834046, 0.8851634698302513},
+      {6, 1, 0.5, 0.31682844059355814, 8.558151424562906, 0.6558509109597159},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.h) + "x" + std::to_string(c.w) + " range " + std::to_string(c.range));
+    const Plane a = pattern_a(c.h, c.w), b = pattern_b(c.h, c.w);
+    EXPECT_NEAR(ssim(a, b, c.range), c.ssim, 1e-13);
+    EXPECT_NEAR(psnr(a.data, b.data), c.psnr, 1e-12);
+    EXPECT_NEAR(shift(a.data, b.data), c.shift, 1e-13);
+
+    PlaneD da(c.h, c.w), db(c.h, c.w);
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      da.data[i] = a.data[i];
+      db.data[i] = b.data[i];
+    }
+    EXPECT_NEAR(ssim(da, db, c.range), c.ssim, 1e-13);
+    EXPECT_NEAR(psnr(da.data, db.data), c.psnr, 1e-12);
+    EXPECT_NEAR(shift(da.data, db.data), c.shift, 1e-13);
+  }
+}
+
+TEST(Ssim, EqualArraysGiveExactlyOne) {
+  const struct {
+    const char* name;
+    Plane plane;
+    double range;
+  } cases[] = {
+      {"1x1", Plane(1, 1, 0.3f), 1.0},
+      {"constant 5x9", Plane(5, 9, 0.7f), 1.0},
+      {"zeros 8x8", Plane(8, 8, 0.0f), 1.0},
+      {"pattern 13x17", pattern_a(13, 17), 1.0},
+      {"pattern 13x17 range 0.25", pattern_a(13, 17), 0.25},
+      {"pattern 40x3 range 255", pattern_b(40, 3), 255.0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ssim(c.plane, c.plane, c.range), 1.0) << c.name;
+}
+
+TEST(Psnr, KnownValues) {
+  const std::vector<float> zeros(64, 0.0f), tenth(64, 0.1f);
+  EXPECT_EQ(psnr(zeros, zeros), kInf);
+  EXPECT_NEAR(psnr(zeros, tenth), 20.0, 1e-6);
+  // Peak 2 quadruples peak² against the same error: +6.02 dB.
+  EXPECT_NEAR(psnr(zeros, tenth, 2.0) - psnr(zeros, tenth), 20.0 * std::log10(2.0), 1e-12);
+}
+
+TEST(Shift, CorrelationCases) {
+  std::vector<float> a(24), mirrored(24), scaled(24);
+  for (int i = 0; i < 24; ++i) {
+    a[std::size_t(i)] = float((i * 7) % 24) / 23.0f;
+    mirrored[std::size_t(i)] = -a[std::size_t(i)];
+    scaled[std::size_t(i)] = 3.0f * a[std::size_t(i)] + 0.5f;
+  }
+  const std::vector<float> constant(24, 0.25f);
+  const struct {
+    const char* name;
+    const std::vector<float>& b;
+    double expected;
+  } cases[] = {
+      {"itself", a, 0.0},
+      {"rising linear map", scaled, 0.0},
+      {"mirrored", mirrored, 2.0},
+      {"constant", constant, 0.0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_NEAR(shift(a, c.b), c.expected, 1e-12) << c.name;
+    EXPECT_NEAR(shift(c.b, a), c.expected, 1e-12) << c.name << " (swapped)";
+  }
+}
+
+// A constant array whose mean does not round back to its value: its computed
+// deviations are equal non-zero numbers, which would make the correlation about
+// 0 and the shift about 1 instead of 0.
+TEST(Shift, ConstantArrayWhoseMeanRoundsAway) {
+  const struct {
+    double value;
+    int n;
+  } cases[] = {{0.4091991363691613, 3}, {452.12705287114994, 7}, {0.0001453850943624887, 13}};
+  for (const auto& c : cases) {
+    const std::vector<double> constant(std::size_t(c.n), c.value);
+    std::vector<double> ramp(std::size_t(c.n));
+    for (int i = 0; i < c.n; ++i) ramp[std::size_t(i)] = i;
+    EXPECT_EQ(shift(constant, ramp), 0.0) << c.value << " x " << c.n;
+    EXPECT_EQ(shift(ramp, constant), 0.0) << c.value << " x " << c.n;
+  }
+}
+
+TEST(Measures, NotANumberIsNotAFailure) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  Plane a = pattern_a(6, 6), b = pattern_b(6, 6);
+  b.at(2, 3) = nan;
+  EXPECT_TRUE(std::isnan(psnr(a.data, b.data)));
+  EXPECT_TRUE(std::isnan(ssim(a, b)));
+  EXPECT_EQ(shift(a.data, b.data), 0.0);
+}
+
+}  // namespace
+}  // namespace larkvane
