@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -179,22 +180,24 @@ double shift_of(std::span<const T> a, std::span<const T> b) {
 
 }  // namespace
 
-std::string mmss(double seconds) {
-  if (!(seconds > 0.0)) seconds = 0.0;
+double ceil_after_6_decimals(double x) {
+  // Every double from 2⁵² up is a whole number already.
+  if (!std::isfinite(x) || std::fabs(x) >= 4503599627370496.0) return x;
   // "%.6f" rounds the exact binary value to six decimals, ties to even, which a
   // multiplication by 10⁶ in floating point would not do reliably.
-  long long whole = 0;
-  if (seconds < 1e15) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.6f", seconds);
-    char* fraction = nullptr;
-    whole = std::strtoll(text, &fraction, 10);
-    if (fraction && *fraction == '.' && std::strtoll(fraction + 1, nullptr, 10) != 0) ++whole;
-  } else {
-    whole = seconds < 9e18 ? static_cast<long long>(std::ceil(seconds)) : std::numeric_limits<long long>::max();
-  }
+  char text[64];
+  std::snprintf(text, sizeof text, "%.6f", x);
+  char* fraction = nullptr;
+  const long long whole = std::strtoll(text, &fraction, 10);
+  const bool exact = !(fraction && *fraction == '.' && std::strtoll(fraction + 1, nullptr, 10) != 0);
+  return double(exact || text[0] == '-' ? whole : whole + 1);
+}
+
+std::string mmss(double seconds) {
+  const double whole = ceil_after_6_decimals(seconds);
+  const long long s = whole > 0.0 ? (whole < 9e18 ? static_cast<long long>(whole) : LLONG_MAX) : 0;
   char text[48];
-  std::snprintf(text, sizeof text, "%lld:%02lld", whole / 60, whole % 60);
+  std::snprintf(text, sizeof text, "%lld:%02lld", s / 60, s % 60);
   return text;
 }
 

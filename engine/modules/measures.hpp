@@ -10,6 +10,10 @@
 
 namespace larkvane {
 
+// x rounded to 6 decimal places (ties to even) and then up to a whole number,
+// so that a value such as 60.0000004 counts as 60 rather than 61.
+double ceil_after_6_decimals(double x);
+
 // Duration rounded up to whole seconds as "M:SS" (minutes never wrapped into hours).
 std::string mmss(double seconds);
 
