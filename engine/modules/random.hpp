@@ -17,7 +17,7 @@ class Generator {
   double uniform(double low, double high);
   double standard_normal();           // 256-level ziggurat
   // One draw of integers(low, high) (high exclusive) for int64 output, by
-  // numpy's bounded Lemire method.
+  // numpy's bounded Lemire method. Throws ValueError when low >= high.
   std::int64_t integers(std::int64_t low, std::int64_t high);
 
  private:
@@ -26,6 +26,8 @@ class Generator {
   unsigned __int128 inc_ = 0;
   bool has_uint32_ = false;
   std::uint32_t uinteger_ = 0;
+
+  void step();
 };
 
 }  // namespace larkvane

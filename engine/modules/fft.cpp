@@ -1,0 +1,132 @@
+#include "modules/fft.hpp"
+
+#include <opencv2/core.hpp>
+
+#include "modules/errors.hpp"
+
+namespace larkvane::fft {
+namespace {
+
+static_assert(sizeof(Complex) == 2 * sizeof(double));
+
+cv::Mat complex_view(ComplexPlane& p) { return cv::Mat(p.height, p.width, CV_64FC2, p.data.data()); }
+
+void require_size(int height, int width) {
+  if (height < 1 || width < 1) throw ValueError("transform size must be positive");
+}
+
+// Full spectrum of a real plane by OpenCV.
+cv::Mat full_spectrum(const PlaneD& x) {
+  require_size(x.height, x.width);
+  const cv::Mat src(x.height, x.width, CV_64F, const_cast<double*>(x.data.data()));
+  cv::Mat dst;
+  cv::dft(src, dst, cv::DFT_COMPLEX_OUTPUT);
+  return dst;
+}
+
+// Inverse real DFT of each row of `half` (rows × (n / 2 + 1) complex): the row
+// is completed by Hermitian symmetry and the real part of its complex inverse
+// kept, which drops the imaginary parts of the zero and Nyquist entries.
+// Unnormalised.
+cv::Mat inverse_real_rows(const cv::Mat& half, int n) {
+  const int rows = half.rows;
+  const int stored = half.cols;
+  cv::Mat full(rows, n, CV_64FC2, cv::Scalar(0, 0));
+  for (int r = 0; r < rows; ++r) {
+    const auto* in = half.ptr<cv::Vec2d>(r);
+    auto* out = full.ptr<cv::Vec2d>(r);
+    for (int k = 0; k <= n / 2 && k < stored; ++k) out[k] = in[k];
+    for (int k = n / 2 + 1; k < n; ++k) {
+      const int mirror = n - k;
+      if (mirror < stored) out[k] = cv::Vec2d(in[mirror][0], -in[mirror][1]);
+    }
+  }
+  cv::Mat inverse;
+  cv::dft(full, inverse, cv::DFT_INVERSE | cv::DFT_ROWS);
+  cv::Mat real(rows, n, CV_64F);
+  for (int r = 0; r < rows; ++r) {
+    const auto* in = inverse.ptr<cv::Vec2d>(r);
+    auto* out = real.ptr<double>(r);
+    for (int k = 0; k < n; ++k) out[k] = in[k][0];
+  }
+  return real;
+}
+
+}  // namespace
+
+ComplexPlane rfft2(const PlaneD& x) {
+  const cv::Mat full = full_spectrum(x);
+  ComplexPlane out(x.height, x.width / 2 + 1);
+  cv::Mat view = complex_view(out);
+  full.colRange(0, out.width).copyTo(view);
+  return out;
+}
+
+ComplexPlane fft2(const PlaneD& x) {
+  const cv::Mat full = full_spectrum(x);
+  ComplexPlane out(x.height, x.width);
+  cv::Mat view = complex_view(out);
+  full.copyTo(view);
+  return out;
+}
+
+PlaneD irfft2(const ComplexPlane& X, int height, int width) {
+  require_size(height, width);
+  if (X.height != height || X.width != width / 2 + 1) throw ValueError("half spectrum does not match the size");
+  const cv::Mat half(X.height, X.width, CV_64FC2, const_cast<Complex*>(X.data.data()));
+  // Columns first: transpose so that each column is a row for DFT_ROWS.
+  cv::Mat columns, transformed, back;
+  cv::transpose(half, columns);
+  cv::dft(columns, transformed, cv::DFT_INVERSE | cv::DFT_ROWS);
+  cv::transpose(transformed, back);
+  const cv::Mat real = inverse_real_rows(back, width);
+  PlaneD out(height, width);
+  const double scale = 1.0 / (double(height) * double(width));
+  for (int r = 0; r < height; ++r) {
+    const auto* in = real.ptr<double>(r);
+    double* o = out.row(r);
+    for (int c = 0; c < width; ++c) o[c] = in[c] * scale;
+  }
+  return out;
+}
+
+std::vector<Complex> rfft(std::span<const double> x) {
+  require_size(1, static_cast<int>(x.size()));
+  const cv::Mat src(1, static_cast<int>(x.size()), CV_64F, const_cast<double*>(x.data()));
+  cv::Mat dst;
+  cv::dft(src, dst, cv::DFT_COMPLEX_OUTPUT);
+  std::vector<Complex> out(x.size() / 2 + 1);
+  const auto* in = dst.ptr<cv::Vec2d>(0);
+  for (std::size_t k = 0; k < out.size(); ++k) out[k] = Complex(in[k][0], in[k][1]);
+  return out;
+}
+
+std::vector<double> irfft(std::span<const Complex> X, int n) {
+  require_size(1, n);
+  const int stored = static_cast<int>(std::min<std::size_t>(X.size(), std::size_t(n / 2 + 1)));
+  cv::Mat half(1, std::max(stored, 1), CV_64FC2, cv::Scalar(0, 0));
+  for (int k = 0; k < stored; ++k) half.at<cv::Vec2d>(0, k) = cv::Vec2d(X[k].real(), X[k].imag());
+  const cv::Mat real = inverse_real_rows(half, n);
+  std::vector<double> out(static_cast<std::size_t>(n));
+  const double scale = 1.0 / double(n);
+  for (int k = 0; k < n; ++k) out[k] = real.at<double>(0, k) * scale;
+  return out;
+}
+
+std::vector<double> fftfreq(int n) {
+  require_size(1, n);
+  std::vector<double> f(static_cast<std::size_t>(n));
+  const double step = 1.0 / double(n);
+  for (int i = 0; i < n; ++i) f[i] = double(i <= (n - 1) / 2 ? i : i - n) * step;
+  return f;
+}
+
+std::vector<double> rfftfreq(int n) {
+  require_size(1, n);
+  std::vector<double> f(static_cast<std::size_t>(n / 2 + 1));
+  const double step = 1.0 / double(n);
+  for (int i = 0; i <= n / 2; ++i) f[i] = double(i) * step;
+  return f;
+}
+
+}  // namespace larkvane::fft

@@ -1,0 +1,45 @@
+#pragma once
+// Discrete Fourier transforms with numpy's conventions (numpy.fft): forward
+// transforms unnormalised, inverse transforms divided by the number of samples,
+// frequencies in cycles per sample, the usual FFT order (0, 1, …, then the
+// negative frequencies). Double precision throughout.
+
+#include <complex>
+#include <span>
+#include <vector>
+
+#include "modules/array.hpp"
+
+namespace larkvane::fft {
+
+using Complex = std::complex<double>;
+using ComplexPlane = BasicPlane<Complex>;
+
+// numpy.fft.rfft2: h rows by w / 2 + 1 columns (the non-negative column
+// frequencies) of the 2-D DFT of a real plane.
+ComplexPlane rfft2(const PlaneD& x);
+
+// numpy.fft.irfft2(X, s=(height, width)): the inverse complex DFT down each
+// column of the half spectrum, then the inverse real DFT of length `width`
+// along each row, divided by height·width. Of each row's zero-frequency entry,
+// and for an even width of its Nyquist entry, only the real part counts (after
+// the column transform). X must have `height` rows and width / 2 + 1 columns.
+PlaneD irfft2(const ComplexPlane& X, int height, int width);
+
+// numpy.fft.fft2 of a real plane: the full h × w complex spectrum.
+ComplexPlane fft2(const PlaneD& x);
+
+// numpy.fft.rfft: the n / 2 + 1 non-negative frequencies of a real signal of length n.
+std::vector<Complex> rfft(std::span<const double> x);
+
+// numpy.fft.irfft(X, n): a real signal of length n, divided by n. Entries of X
+// beyond n / 2 are ignored and missing ones count as zero; only the real part of
+// the zero-frequency entry and, for an even n, of the Nyquist entry counts.
+std::vector<double> irfft(std::span<const Complex> X, int n);
+
+// numpy.fft.fftfreq(n) and numpy.fft.rfftfreq(n) for sample spacing 1:
+// index times the double 1 / n.
+std::vector<double> fftfreq(int n);
+std::vector<double> rfftfreq(int n);
+
+}  // namespace larkvane::fft

@@ -1,0 +1,56 @@
+#pragma once
+// Pillow's convolution resampling, reproduced exactly: per output sample a
+// window of input samples with precomputed weights, the kernel widened by the
+// reduction factor, separable (horizontal pass, then vertical pass, each only
+// when that side changes). Float planes accumulate in double precision and
+// store single precision (Pillow mode "F"); 8-bit images use Pillow's 22-bit
+// fixed-point weights with rounding and clipping to 0..255 after each pass.
+
+#include <cstdint>
+
+#include "modules/array.hpp"
+
+namespace larkvane::image_shield {
+
+// Interleaved 8-bit samples (an RGB image has channels = 3).
+using Image8 = BasicImage<std::uint8_t>;
+
+enum class Filter {
+  Bilinear,  // triangle, support 1
+  Bicubic,   // cubic convolution with a = -0.5, support 2
+  Lanczos,   // sinc(x)·sinc(x/3), support 3
+};
+
+// A plane brought to width × height; an exact copy when the size is unchanged.
+Plane resize(const Plane& plane, int width, int height, Filter filter);
+
+// Every channel of a float image resampled as resize() does a plane.
+Image resize(const Image& image, int width, int height, Filter filter);
+
+// An 8-bit image brought to width × height, each pass rounded and clipped to 8 bits.
+Image8 resize(const Image8& image, int width, int height, Filter filter);
+
+// Pillow's reduce: the mean of each factor_x × factor_y block, rounded as
+// Pillow does (a 32-bit fixed-point multiplier); the blocks of the last column
+// and row are as wide as what remains. Output size: ceil(w / fx) × ceil(h / fy).
+Image8 reduce(const Image8& image, int factor_x, int factor_y);
+
+struct Size {
+  int width = 0;
+  int height = 0;
+  bool operator==(const Size&) const = default;
+};
+
+// The size of Pillow's thumbnail of a width × height image within the box:
+// unchanged when it fits; otherwise the side that limits becomes the box's side
+// and the other the floor or ceiling (the floor on a tie) whose aspect ratio
+// is nearer to the image's, at least 1.
+Size thumbnail_size(int width, int height, int box_width = 320, int box_height = 1280);
+
+// Pillow's thumbnail of an 8-bit image into the box with the bicubic filter
+// and a reducing gap of 2: when the image is at least four times the target in
+// a direction it is first reduced by the whole part of half the ratio, and the
+// resampling then covers the exact reduced extent.
+Image8 thumbnail(const Image8& image, int box_width = 320, int box_height = 1280);
+
+}  // namespace larkvane::image_shield
