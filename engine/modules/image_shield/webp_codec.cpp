@@ -1,0 +1,164 @@
+// WEBP through libwebp: the decoder, the animation decoder for the first
+// frame of an animation, the demuxer for metadata chunks, the lossless
+// encoder and the muxer for the ICC profile.
+
+#include <webp/decode.h>
+#include <webp/demux.h>
+#include <webp/encode.h>
+#include <webp/mux.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "modules/image_shield/codec.hpp"
+
+namespace larkvane::image_shield {
+namespace {
+
+struct DemuxDeleter {
+  void operator()(WebPDemuxer* d) const { WebPDemuxDelete(d); }
+};
+struct AnimDeleter {
+  void operator()(WebPAnimDecoder* d) const { WebPAnimDecoderDelete(d); }
+};
+
+std::vector<std::uint8_t> chunk(WebPDemuxer* demux, const char* fourcc) {
+  WebPChunkIterator it;
+  std::vector<std::uint8_t> bytes;
+  if (WebPDemuxGetChunk(demux, fourcc, 1, &it)) bytes.assign(it.chunk.bytes, it.chunk.bytes + it.chunk.size);
+  WebPDemuxReleaseChunkIterator(&it);
+  return bytes;
+}
+
+}  // namespace
+
+Decoded decode_webp(std::span<const std::uint8_t> data) {
+  WebPBitstreamFeatures features;
+  if (WebPGetFeatures(data.data(), data.size(), &features) != VP8_STATUS_OK) throw DecodeError("WEBP: bad header");
+  check_pixel_count(std::uint64_t(features.width), std::uint64_t(features.height));
+
+  WebPData webp_data{data.data(), data.size()};
+  Decoded out;
+  std::unique_ptr<WebPDemuxer, DemuxDeleter> demux(WebPDemux(&webp_data));
+  if (demux) {
+    out.meta.icc = chunk(demux.get(), "ICCP");
+    out.meta.exif = chunk(demux.get(), "EXIF");
+    std::vector<std::uint8_t> xmp = chunk(demux.get(), "XMP ");
+    out.meta.xmp.assign(xmp.begin(), xmp.end());
+  }
+
+  const int channels = features.has_alpha ? 4 : 3;
+  if (!features.has_animation) {
+    out.pixels = Raster(features.height, features.width, channels);
+    std::uint8_t* buf = out.pixels.data.data();
+    int stride = int(out.pixels.row_stride());
+    const std::uint8_t* ok = channels == 4 ? WebPDecodeRGBAInto(data.data(), data.size(), buf, out.pixels.size(), stride)
+                                           : WebPDecodeRGBInto(data.data(), data.size(), buf, out.pixels.size(), stride);
+    if (!ok) throw DecodeError("WEBP: cannot decode image data");
+    return out;
+  }
+
+  WebPAnimDecoderOptions options;
+  if (!WebPAnimDecoderOptionsInit(&options)) throw DecodeError("WEBP: animation decoder unavailable");
+  options.color_mode = MODE_RGBA;
+  options.use_threads = 0;
+  std::unique_ptr<WebPAnimDecoder, AnimDeleter> anim(WebPAnimDecoderNew(&webp_data, &options));
+  if (!anim) throw DecodeError("WEBP: cannot read animation");
+  WebPAnimInfo info;
+  if (!WebPAnimDecoderGetInfo(anim.get(), &info)) throw DecodeError("WEBP: cannot read animation");
+  check_pixel_count(info.canvas_width, info.canvas_height);
+  std::uint8_t* frame = nullptr;
+  int timestamp = 0;
+  if (!WebPAnimDecoderGetNext(anim.get(), &frame, &timestamp) || !frame)
+    throw DecodeError("WEBP: cannot decode first frame");
+  out.pixels = Raster(int(info.canvas_height), int(info.canvas_width), channels);
+  const std::size_t count = std::size_t(info.canvas_width) * info.canvas_height;
+  std::uint8_t* dst = out.pixels.data.data();
+  if (channels == 4) {
+    std::memcpy(dst, frame, count * 4);
+  } else {
+    for (std::size_t i = 0; i < count; ++i) std::memcpy(dst + 3 * i, frame + 4 * i, 3);
+  }
+  return out;
+}
+
+namespace {
+
+struct Picture {
+  WebPPicture pic;
+  Picture() { WebPPictureInit(&pic); }
+  ~Picture() { WebPPictureFree(&pic); }
+};
+
+struct Writer {
+  WebPMemoryWriter mem;
+  Writer() { WebPMemoryWriterInit(&mem); }
+  ~Writer() { WebPMemoryWriterClear(&mem); }
+};
+
+struct MuxDeleter {
+  void operator()(WebPMux* m) const { WebPMuxDelete(m); }
+};
+
+struct Assembled {
+  WebPData data;
+  Assembled() { WebPDataInit(&data); }
+  ~Assembled() { WebPDataClear(&data); }
+};
+
+}  // namespace
+
+void encode_webp(const std::string& path, const EncodeSpec& spec, const RowSource& rows) {
+  WebPConfig config;
+  if (!WebPConfigPreset(&config, WEBP_PRESET_DEFAULT, 80.0f)) throw EngineError("WEBP: encoder unavailable");
+  config.lossless = 1;
+  config.quality = 80.0f;
+  config.method = 4;
+  config.exact = 0;
+
+  Picture picture;
+  picture.pic.use_argb = 1;
+  picture.pic.width = spec.width;
+  picture.pic.height = spec.height;
+  if (!WebPPictureAlloc(&picture.pic)) throw std::bad_alloc();
+  std::vector<std::uint8_t> row(std::size_t(spec.width) * std::size_t(spec.channels));
+  for (int y = 0; y < spec.height; ++y) {
+    rows(y, row.data());
+    std::uint32_t* dst = picture.pic.argb + std::size_t(y) * std::size_t(picture.pic.argb_stride);
+    for (int x = 0; x < spec.width; ++x) {
+      const std::uint8_t* p = row.data() + std::size_t(x) * spec.channels;
+      std::uint32_t a = spec.channels == 4 ? p[3] : 255u;
+      dst[x] = a << 24 | std::uint32_t(p[0]) << 16 | std::uint32_t(p[1]) << 8 | p[2];
+    }
+  }
+
+  Writer writer;
+  picture.pic.writer = WebPMemoryWrite;
+  picture.pic.custom_ptr = &writer.mem;
+  if (!WebPEncode(&config, &picture.pic)) {
+    if (picture.pic.error_code == VP8_ENC_ERROR_OUT_OF_MEMORY) throw std::bad_alloc();
+    throw EngineError("WEBP: encoding failed (" + std::to_string(int(picture.pic.error_code)) + ")");
+  }
+
+  const std::uint8_t* bytes = writer.mem.mem;
+  std::size_t size = writer.mem.size;
+  Assembled assembled;
+  if (!spec.icc.empty()) {
+    WebPData image{writer.mem.mem, writer.mem.size};
+    std::unique_ptr<WebPMux, MuxDeleter> mux(WebPMuxCreate(&image, 0));
+    WebPData icc{spec.icc.data(), spec.icc.size()};
+    if (!mux || WebPMuxSetChunk(mux.get(), "ICCP", &icc, 0) != WEBP_MUX_OK ||
+        WebPMuxAssemble(mux.get(), &assembled.data) != WEBP_MUX_OK)
+      throw EngineError("WEBP: cannot attach the colour profile");
+    bytes = assembled.data.bytes;
+    size = assembled.data.size;
+  }
+
+  OutputFile file(path);
+  if (std::fwrite(bytes, 1, size, file.get()) != size) throw OsError(errno ? errno : EIO, "write " + path);
+  file.close();
+}
+
+}  // namespace larkvane::image_shield
