@@ -129,4 +129,41 @@ std::vector<double> rfftfreq(int n) {
   return f;
 }
 
+// cv::dft keeps the spectrum of a real row of even length n packed as
+// Re0, Re1, Im1, …, Re(n/2 − 1), Im(n/2 − 1), Re(n/2).
+void rfft_rows(const float* x, int rows, int n, std::complex<float>* out) {
+  require_size(rows, n);
+  if (n % 2 != 0) throw ValueError("row length must be even");
+  const cv::Mat src(rows, n, CV_32F, const_cast<float*>(x));
+  cv::Mat packed;
+  cv::dft(src, packed, cv::DFT_ROWS);
+  const int half = n / 2;
+  for (int r = 0; r < rows; ++r) {
+    const float* p = packed.ptr<float>(r);
+    std::complex<float>* o = out + std::size_t(r) * std::size_t(half + 1);
+    o[0] = {p[0], 0.0f};
+    for (int k = 1; k < half; ++k) o[k] = {p[2 * k - 1], p[2 * k]};
+    o[half] = {p[n - 1], 0.0f};
+  }
+}
+
+void irfft_rows(const std::complex<float>* X, int rows, int n, float* out) {
+  require_size(rows, n);
+  if (n % 2 != 0) throw ValueError("row length must be even");
+  const int half = n / 2;
+  cv::Mat packed(rows, n, CV_32F);
+  for (int r = 0; r < rows; ++r) {
+    const std::complex<float>* in = X + std::size_t(r) * std::size_t(half + 1);
+    float* p = packed.ptr<float>(r);
+    p[0] = in[0].real();
+    for (int k = 1; k < half; ++k) {
+      p[2 * k - 1] = in[k].real();
+      p[2 * k] = in[k].imag();
+    }
+    p[n - 1] = in[half].real();
+  }
+  cv::Mat dst(rows, n, CV_32F, out);
+  cv::dft(packed, dst, cv::DFT_ROWS | cv::DFT_INVERSE | cv::DFT_REAL_OUTPUT | cv::DFT_SCALE);
+}
+
 }  // namespace larkvane::fft

@@ -42,4 +42,13 @@ std::vector<double> irfft(std::span<const Complex> X, int n);
 std::vector<double> fftfreq(int n);
 std::vector<double> rfftfreq(int n);
 
+// Single-precision real transforms of many rows at once (the short-time spectra
+// of the audio cloak), n even. rfft_rows: numpy.fft.rfft of each of the `rows`
+// rows of x (rows × n floats), row r's n / 2 + 1 values at out[r·(n / 2 + 1)].
+// irfft_rows: numpy.fft.irfft(X_r, n) of each row of X (rows × (n / 2 + 1)),
+// divided by n, into out (rows × n floats); only the real parts of the zero and
+// Nyquist entries count.
+void rfft_rows(const float* x, int rows, int n, std::complex<float>* out);
+void irfft_rows(const std::complex<float>* X, int rows, int n, float* out);
+
 }  // namespace larkvane::fft

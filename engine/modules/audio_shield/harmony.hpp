@@ -1,0 +1,48 @@
+#pragma once
+// The harmony cloak: a change built in the short-time Fourier domain, each cell
+// bounded by a fraction of the input's masking threshold, with the phase of the
+// input's cell and a random sign per mel band and block of frames.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "modules/array.hpp"
+#include "modules/audio_shield/stft.hpp"
+#include "modules/shield.hpp"
+
+namespace larkvane::audio_shield {
+
+inline constexpr int BLOCK = 4;  // frames that share one random sign
+inline constexpr double IN_BAND_LOW = 50.0;
+inline constexpr double IN_BAND_HIGH = 12000.0;
+
+struct HarmonyResult {
+  Signal y;
+  std::int64_t masked_num = 0;  // in-band cells whose designed change stays under the threshold
+  std::int64_t masked_den = 0;  // in-band cells looked at, over all channels
+};
+
+// The sign table: N_MELS rows by ceil(frames / BLOCK) columns of ±1, drawn row-major
+// as integers(0, 2) from the generator seeded with "harmony:" and the target
+// (or "default" when it is empty).
+std::vector<float> harmony_signs(const std::string& target, std::size_t frames);
+
+// Cloaks every channel of x (at least 2048 samples) with ε = eps: the change of a
+// cell is eps / 0.2 times the minimum, over 5 bins by 3 frames (mirrored borders),
+// of the threshold's amplitude inside 50 … 12000 Hz and zero outside. y is
+// clipped to [−1, 1]. Before each channel c it reports
+// int(10 + (hi − 10)·(c + 1)/channels) with "Masking threshold · channel c+1/channels",
+// always from the calling thread.
+HarmonyResult harmony(const Signal& x, double eps, const std::string& target, const Progress& progress, int hi);
+
+// The change that harmony designs for channel c, before the inverse transform:
+// frame_count(x.frames) × 1025 cells, frame-major.
+std::vector<Cell> harmony_spectrum(const Signal& x, int c, double eps, const std::string& target);
+
+// Percentage of in-band cells of the change y − x, seen through a fresh
+// transform, whose magnitude stays under the amplitude of x's masking threshold;
+// 0 when no bin is in band.
+double masked_share(const Signal& x, const Signal& y);
+
+}  // namespace larkvane::audio_shield
