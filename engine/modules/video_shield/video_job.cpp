@@ -1,7 +1,136 @@
+#include <algorithm>
+#include <cmath>
+#include <optional>
+
+#include "modules/child_process.hpp"
+#include "modules/errors.hpp"
+#include "modules/image_shield/frame_cloak.hpp"
+#include "modules/temp_dir.hpp"
+#include "modules/video_shield/constants.hpp"
+#include "modules/video_shield/ffmpeg.hpp"
+#include "modules/video_shield/frame_pipe.hpp"
+#include "modules/video_shield/soundtrack.hpp"
+#include "modules/video_shield/text_removal.hpp"
+#include "modules/video_shield/video_commands.hpp"
+#include "modules/video_shield/video_metrics.hpp"
 #include "modules/video_shield/video_shield.hpp"
 
 namespace larkvane::video_shield {
+namespace {
 
-ShieldResult protect(const ProtectArgs&) { throw MissingComponent("video_shield"); }
+bool chosen(const ProtectArgs& args, const std::string& method) {
+  return std::find(args.methods.begin(), args.methods.end(), method) != args.methods.end();
+}
+
+// The frame after the cloak, rounded back to 8 bits.
+Frame cloak_frame(const image_shield::FrameCloak& cloak, const Frame& x) {
+  // Without a texture the cloak returns its input, and x / 255 × 255 rounds
+  // back to x for every 8-bit value.
+  if (!cloak.has_texture()) return x;
+  Image xf(x.height, x.width, 3);
+  for (std::size_t i = 0; i < x.size(); ++i) xf.data[i] = float(x.data[i]) / 255.0f;
+  Image cloaked = cloak.apply(xf);
+  Frame y(x.height, x.width, 3);
+  for (std::size_t i = 0; i < y.size(); ++i) y.data[i] = std::uint8_t(std::nearbyint(cloaked.data[i] * 255.0f));
+  return y;
+}
+
+}  // namespace
+
+ShieldResult protect(const ProtectArgs& args) {
+  args.progress(1, "Reading video");
+  const VideoInfo info = probe(args.src, args.ext);
+  const int w = info.width, h = info.height;
+
+  EpsMap eps_map;
+  for (const auto& method : args.methods) eps_map[method] = args.eps(method);
+  const bool lossless = args.fmt == "lossless";
+  Args h264;
+  if (!lossless) h264 = mp4_encoder(w, h, info.fps);
+  const std::string enc_error = lossless ? "could not encode video" : MP4_MISSING;
+  const std::string output = lossless ? "protected.mkv" : "protected.mp4";
+  const double fps = double(info.fps.num) / double(info.fps.den);
+  const auto expected =
+      std::max<std::int64_t>(1, std::int64_t(std::nearbyint(std::min(info.seconds, double(CAP_SECONDS)) * fps)));
+  const double max_frames = double(expected) * 1.1 + fps;
+  VideoMeasures measures(expected);
+
+  std::vector<std::string> warnings;
+  // HDR frames get no tone mapping: their coded values become the RGB values.
+  if (info.hdr) warnings.emplace_back(HDR_WARNING);
+  const Args upload = upload_args(input_options(args.src, args.ext));
+  TempDir temp("vid-");
+  Soundtrack track = prepare_soundtrack(upload, info.audio_index, temp.path(), args, warnings);
+
+  std::vector<std::string> std_methods;
+  for (const char* method : {"glaze", "nightshade"})
+    if (chosen(args, method)) std_methods.emplace_back(method);
+  if (!std_methods.empty()) args.progress(8, "Building target texture");
+  const image_shield::FrameCloak cloak(std_methods, args.target, eps_map, h, w);
+  const std::string verb = std_methods.empty() ? "Removing text" : "Cloaking frames";
+
+  std::optional<Mask> mask;
+  if (!args.regions.empty()) {
+    mask = region_mask(args.regions, w, h);
+    warnings.emplace_back(REGIONS_WARNING);
+  }
+
+  EncoderPlan plan;
+  plan.width = w;
+  plan.height = h;
+  plan.fps = info.fps;
+  if (track.file) plan.soundtrack = track.file->string();
+  plan.lossless = lossless;
+  plan.h264 = h264;
+  plan.output = (std::filesystem::path(args.out_dir) / output).string();
+
+  ChildOptions from_decoder;
+  from_decoder.in = Stdio::Null;
+  from_decoder.out = Stdio::Pipe;
+  ChildProcess decoder(decoder_args(upload, info.index, w, h, info.fps), from_decoder);
+  ChildOptions to_encoder;
+  to_encoder.in = Stdio::Pipe;
+  to_encoder.out = Stdio::Null;
+  ChildProcess encoder(encoder_args(plan), to_encoder);
+
+  auto transform = [&](std::int64_t n, const Frame& x) {
+    Frame y = cloak_frame(cloak, x);
+    if (mask) y = remove_text(y, *mask);
+    measures.add(n, measure_frame(x, y, mask ? &*mask : nullptr, measures.sampled(n)));
+    return y;
+  };
+  int reported = -1;
+  auto written = [&](std::int64_t frames) {
+    int percent = int(10 + 85 * std::min(frames, expected) / expected);
+    if (percent == reported) return;
+    reported = percent;
+    args.progress(percent, verb + " \u00b7 " + std::to_string(frames) + "/" + std::to_string(expected));
+  };
+  StreamOptions stream;
+  stream.width = w;
+  stream.height = h;
+  stream.workers = stream_workers(w, h);
+  stream.depth = 2 * stream.workers + 2;
+  stream.max_frames = max_frames;
+  stream.write_error = enc_error;
+  const std::int64_t frames = stream_frames(decoder.stdout_fd(), encoder.stdin_fd(), stream, transform, written);
+
+  encoder.close_stdin();
+  if (!decoder.wait().success() || frames == 0) throw ValueError("could not decode video");
+  if (!encoder.wait().success()) throw ValueError(enc_error);
+  decoder.close_stdout();
+  temp.remove();
+
+  if (!lossless) {
+    warnings.emplace_back(MP4_WARNING);
+    warnings.emplace_back(METRICS_WARNING);
+  }
+  ShieldResult result;
+  result.output = output;
+  result.engine = "standard";
+  result.metrics = measures.metrics(frames, track.metrics);
+  result.warnings = std::move(warnings);
+  return result;
+}
 
 }  // namespace larkvane::video_shield

@@ -1,0 +1,56 @@
+#include "modules/video_shield/soundtrack.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include "modules/audio_shield/audio_shield.hpp"
+#include "modules/errors.hpp"
+#include "modules/video_shield/ffmpeg.hpp"
+
+namespace larkvane::video_shield {
+namespace {
+
+// The audio job's message up to its first ":".
+std::string reason(const std::string& text) { return text.substr(0, text.find(':')); }
+
+}  // namespace
+
+Soundtrack prepare_soundtrack(const Args& upload, std::optional<int> audio_index, const std::filesystem::path& temp,
+                              const ProtectArgs& args, std::vector<std::string>& warnings) {
+  Soundtrack track;
+  if (!audio_index) return track;
+  args.progress(2, "Reading the soundtrack");
+  const std::filesystem::path wav = temp / "a.wav";
+  try {
+    run(extraction_args(upload, *audio_index, wav.string()));
+  } catch (const ValueError&) {
+    warnings.emplace_back(SOUNDTRACK_UNREADABLE);
+    return track;
+  }
+  track.file = wav;
+  if (std::find(args.methods.begin(), args.methods.end(), "harmony") == args.methods.end()) return track;
+
+  args.progress(4, "Cloaking the soundtrack");
+  try {
+    const std::filesystem::path folder = temp / "a";
+    if (::mkdir(folder.c_str(), 0700) != 0) throw_os_error("mkdir");
+    ProtectArgs audio;
+    audio.src = wav.string();
+    audio.out_dir = folder.string();
+    audio.methods = {"harmony"};
+    audio.intensity = args.eps("harmony");
+    audio.target = args.target;
+    audio.fmt = "lossless";
+    ShieldResult cloaked = audio_shield::protect(audio);
+    Json metrics = Json::object();
+    if (cloaked.metrics.contains("SNR (dB)")) metrics["Audio SNR (dB)"] = cloaked.metrics["SNR (dB)"];
+    track.file = folder / cloaked.output;
+    track.metrics = std::move(metrics);
+  } catch (const ValueError& refused) {
+    warnings.push_back(SOUNDTRACK_UNCHANGED + reason(refused.what()));
+  }
+  return track;
+}
+
+}  // namespace larkvane::video_shield
