@@ -1,0 +1,73 @@
+#pragma once
+// The command table: the interface's eight commands, their named JSON arguments
+// and answers. The shell hands every IPC call to Backend::dispatch.
+//
+//   app_info, probe, protect, gpu_info, addon_install, addon_remove
+//       run on the backend's worker pool; dispatch returns at once.
+//   cancel, addon_catalog
+//       answered before dispatch returns.
+//
+// A result is JSON (objects with sorted keys; write it with compact()); a
+// failure is one plain text, which the shell rejects the call with as a JSON
+// string.
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/addon.hpp"
+#include "core/engine.hpp"
+#include "core/host.hpp"
+#include "core/jobs.hpp"
+#include "core/json_text.hpp"
+#include "core/probe.hpp"
+#include "core/worker_pool.hpp"
+
+namespace larkvane::desktop {
+
+struct Answer {
+  bool ok = false;
+  Json value;         // the result when ok
+  std::string error;  // the failure's text otherwise
+};
+
+// Called exactly once per handled call, possibly on a worker thread.
+using Reply = std::function<void(Answer)>;
+
+class Backend {
+ public:
+  // `host` must outlive the backend.
+  Backend(Host& host, Engine engine, std::filesystem::path addon_dir,
+          std::optional<std::filesystem::path> addon_root = default_addon_root());
+  // Kills every job and the installer, then waits for the calls in flight.
+  ~Backend();
+  Backend(const Backend&) = delete;
+  Backend& operator=(const Backend&) = delete;
+
+  // Handles the call when `name` is one of the eight commands and returns true;
+  // returns false (and never calls `reply`) for any other name, which the shell
+  // rejects with its own command-not-found text.
+  bool dispatch(std::string_view name, const Json& args, Reply reply);
+
+  // For the end of the event loop: every running job cancelled and its engine's
+  // group killed, then a running installer's group killed.
+  void kill_all();
+
+  Jobs& jobs() { return jobs_; }
+  Methods& methods() { return methods_; }
+  Addon& addon() { return addon_; }
+  const Engine& engine() const { return engine_; }
+
+ private:
+  Host& host_;
+  Engine engine_;
+  Jobs jobs_;
+  Methods methods_;
+  Addon addon_;
+  WorkerPool pool_;  // last: its threads end before the state they use
+};
+
+}  // namespace larkvane::desktop

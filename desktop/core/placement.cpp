@@ -1,0 +1,114 @@
+#include "core/placement.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "core/failure.hpp"
+
+namespace larkvane::desktop {
+
+namespace fs = std::filesystem;
+
+std::optional<fs::path> absolute(const std::string& text) {
+  if (text.empty() || text[0] != '/' || text.find('\0') != std::string::npos) return std::nullopt;
+  return fs::path(text);
+}
+
+RemoveOnDrop::~RemoveOnDrop() {
+  std::error_code ec;
+  fs::remove_all(folder_, ec);
+}
+
+std::optional<std::string> output_ext(const std::string& name) {
+  const std::string prefix = "protected.";
+  if (name.size() <= prefix.size() || name.size() > prefix.size() + 8) return std::nullopt;
+  if (name.compare(0, prefix.size(), prefix) != 0) return std::nullopt;
+  const std::string ext = name.substr(prefix.size());
+  for (const char c : ext)
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return std::nullopt;
+  return ext;
+}
+
+std::string file_stem_text(const fs::path& input) {
+  const std::string text = input.string();
+  std::string name = text.substr(text.find_last_of('/') == std::string::npos ? 0 : text.find_last_of('/') + 1);
+  if (name.empty() || name == "." || name == "..") return "file";
+  const auto dot = name.find_last_of('.');
+  if (dot != std::string::npos && dot != 0) name.resize(dot);
+  return utf8_lossy(name);
+}
+
+namespace {
+
+// Copies `source` over the claimed (empty) file `target`; the error number, or 0.
+int copy_into(const fs::path& source, const fs::path& target) {
+  const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return errno;
+  const int out = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  if (out < 0) {
+    const int error = errno;
+    ::close(in);
+    return error;
+  }
+  int error = 0;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(in, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      error = errno;
+      break;
+    }
+    if (n == 0) break;
+    for (ssize_t done = 0; done < n;) {
+      const ssize_t w = ::write(out, buffer + done, static_cast<std::size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) {
+        error = errno;
+        break;
+      }
+      done += w;
+    }
+    if (error != 0) break;
+  }
+  ::close(in);
+  if (::close(out) != 0 && error == 0) error = errno;
+  return error;
+}
+
+}  // namespace
+
+fs::path move_unique(const fs::path& source, const fs::path& folder, const std::string& stem,
+                     const std::string& ext) {
+  for (int n = 1; n <= 9999; ++n) {
+    const std::string name =
+        n == 1 ? stem + "-protected." + ext : stem + "-protected (" + std::to_string(n) + ")." + ext;
+    const fs::path candidate = folder / name;
+    const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      throw Failure(system_text(errno));
+    }
+    ::close(fd);
+    if (::rename(source.c_str(), candidate.c_str()) == 0) return candidate;
+    // Another volume: copy, then drop the source. Once the copy is complete the
+    // saved file is the result; a source that cannot be deleted stays behind in
+    // the job folder, whose guard removes it.
+    if (const int error = copy_into(source, candidate); error != 0) {
+      ::unlink(candidate.c_str());
+      throw Failure(system_text(error));
+    }
+    ::unlink(source.c_str());
+    return candidate;
+  }
+  throw Failure("too many files with this name");
+}
+
+void remove_stale_job_folders(const fs::path& cache_dir) {
+  std::error_code ec;
+  fs::remove_all(cache_dir / "jobs", ec);
+}
+
+}  // namespace larkvane::desktop

@@ -1,0 +1,106 @@
+#include "core/placement.hpp"
+
+#include "core/test_helpers.hpp"
+
+namespace larkvane::desktop {
+namespace {
+
+using namespace fixtures;
+
+TEST(Absolute, TakesOnlyAbsoluteTextsLiterally) {
+  const struct {
+    std::string text;
+    bool path;
+  } cases[] = {
+      {"/tmp/a.png", true}, {"/tmp/../etc/x", true}, {"tmp/a.png", false}, {"./a.png", false},
+      {"../a.png", false},  {"", false},            {"~/a.png", false},  {std::string("/tmp/a\0b", 8), false},
+  };
+  for (const auto& c : cases) {
+    const auto path = absolute(c.text);
+    EXPECT_EQ(path.has_value(), c.path) << c.text;
+    if (path) {
+      EXPECT_EQ(path->string(), c.text);
+    }
+  }
+}
+
+TEST(OutputExt, AcceptsOnlyTheEnginesResultName) {
+  const struct {
+    const char* name;
+    std::optional<std::string> ext;
+  } cases[] = {
+      {"protected.png", "png"},      {"protected.MP4", "MP4"},      {"protected.abcdefgh", "abcdefgh"},
+      {"protected.abcdefghi", {}},   {"protected.", {}},            {"protected.tar.gz", {}},
+      {"Protected.png", {}},         {"protected.p/g", {}},         {"../protected.png", {}},
+      {"xprotected.png", {}},        {"protected.pn g", {}},        {"", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(output_ext(c.name), c.ext) << c.name;
+}
+
+TEST(FileStem, DropsTheLastExtension) {
+  const struct {
+    const char* input;
+    const char* stem;
+  } cases[] = {
+      {"/in/photo.png", "photo"},        {"/in/clip.final.mov", "clip.final"}, {"/in/a.tar.gz", "a.tar"},
+      {"/in/.profile", ".profile"},      {"/in/name.", "name"},                {"/in/noext", "noext"},
+      {"/", "file"},                     {"/in/caf\xFF.png", "caf\xEF\xBF\xBD"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(file_stem_text(c.input), c.stem) << c.input;
+}
+
+TEST(MoveUnique, TakesTheFirstFreeNameAndNeverOverwrites) {
+  TempFolder folder;
+  const fs::path out = folder / "out";
+  write_file(out / "photo-protected.png", "first");
+  write_file(out / "photo-protected (2).png", "second");
+  write_file(folder / "result.png", "new");
+  const fs::path saved = move_unique(folder / "result.png", out, "photo", "png");
+  EXPECT_EQ(saved, out / "photo-protected (3).png");
+  EXPECT_EQ(read_file(saved), "new");
+  EXPECT_EQ(read_file(out / "photo-protected.png"), "first");
+  EXPECT_EQ(read_file(out / "photo-protected (2).png"), "second");
+  EXPECT_FALSE(fs::exists(folder / "result.png"));
+}
+
+TEST(MoveUnique, CopiesAcrossVolumes) {
+  if (!fs::is_directory("/dev/shm")) GTEST_SKIP() << "no second volume";
+  TempFolder source("/dev/shm");
+  TempFolder target;
+  write_file(source / "protected.wav", "audio");
+  const fs::path saved = move_unique(source / "protected.wav", target.path(), "song", "wav");
+  EXPECT_EQ(saved, target / "song-protected.wav");
+  EXPECT_EQ(read_file(saved), "audio");
+  EXPECT_FALSE(fs::exists(source / "protected.wav"));
+}
+
+TEST(MoveUnique, AFailedMoveLeavesNothingBehind) {
+  TempFolder folder;
+  try {
+    move_unique(folder / "missing.png", folder.path(), "photo", "png");
+    FAIL() << "a missing source was placed";
+  } catch (const Failure& failure) {
+    EXPECT_EQ(std::string(failure.what()), "No such file or directory (os error 2)");
+  }
+  EXPECT_TRUE(fs::is_empty(folder.path()));
+}
+
+TEST(RemoveOnDrop, RemovesTheFolderTree) {
+  TempFolder folder;
+  write_file(folder / "job/out/protected.png", "x");
+  { RemoveOnDrop guard(folder / "job"); }
+  EXPECT_FALSE(fs::exists(folder / "job"));
+  { RemoveOnDrop guard(folder / "never-made"); }
+}
+
+TEST(RemoveStaleJobFolders, ClearsEveryLeftoverJobButKeepsThumbnails) {
+  TempFolder cache;
+  write_file(cache / "jobs/0b5cbbd2-3a2e-4e7c-9d65-0f9b1d7c3a10/out/protected.png", "x");
+  write_file(cache / "thumbs/0b5cbbd2-3a2e-4e7c-9d65-0f9b1d7c3a10.jpg", "t");
+  remove_stale_job_folders(cache.path());
+  EXPECT_FALSE(fs::exists(cache / "jobs/0b5cbbd2-3a2e-4e7c-9d65-0f9b1d7c3a10"));
+  EXPECT_TRUE(fs::exists(cache / "thumbs/0b5cbbd2-3a2e-4e7c-9d65-0f9b1d7c3a10.jpg"));
+}
+
+}  // namespace
+}  // namespace larkvane::desktop
