@@ -1,0 +1,169 @@
+// A test-only stand-in for the desktop shell and its backend. It installs the WebKit message
+// handler the page posts to and answers through window.__LARKVANE__.receive, as the real shell
+// does. Tests steer it through window.__fakeShell.
+(function install() {
+  const EXT_TYPES = {
+    png: "image", jpg: "image", jpeg: "image", webp: "image",
+    wav: "audio", mp3: "audio", flac: "audio", ogg: "audio",
+    mp4: "video", mov: "video", mkv: "video",
+  };
+
+  function defaults() {
+    return {
+      info: { methods: ["glaze", "nightshade", "harmony", "vanish"], os: "linux", version: "0.1.0" },
+      infoFailures: [],
+      // path -> record (without event/path) or {error}; other paths are derived from the name.
+      records: {},
+      missing: [],
+      rejectProbe: null,
+      dialogPaths: [],
+      folderPath: null,
+      documents: "/home/artist/Documents",
+      autoFinish: true,
+      protectError: null,
+      doneEvents: 1,
+      openerError: null,
+    };
+  }
+
+  const fake = {
+    config: defaults(),
+    calls: [],
+    jobs: {},
+    reset() {
+      fake.config = defaults();
+      fake.calls = [];
+      fake.jobs = {};
+    },
+    send(message) {
+      const bridge = window.__LARKVANE__;
+      if (bridge && typeof bridge.receive === "function") bridge.receive(JSON.parse(JSON.stringify(message)));
+    },
+    drop(paths) {
+      fake.send({ kind: "drag", over: true });
+      fake.send({ kind: "drop", paths });
+    },
+    callsOf(name) {
+      return fake.calls.filter((c) => c.name === name);
+    },
+    // Ends a held job: emits its events and answers `protect`.
+    finish(job) {
+      const run = fake.jobs[job];
+      if (!run || run.settled) return;
+      run.settled = true;
+      for (const p of [35, 80]) fake.send({ kind: "channel", channel: run.channel, message: { event: "progress", message: "Cloaking", progress: p } });
+      for (let i = 0; i < fake.config.doneEvents; i++) {
+        fake.send({
+          kind: "channel",
+          channel: run.channel,
+          message: {
+            engine: "standard",
+            event: "done",
+            metrics: i === 0 ? { "Embedding shift": 0.0123, "L∞ (/255)": 13, "PSNR (dB)": 32.81, SSIM: null } : { SSIM: 0.5 },
+            output: "protected." + run.ext,
+            warnings: i === 0 ? ["JPEG output weakens the protection"] : [],
+          },
+        });
+      }
+      if (fake.config.protectError) {
+        fake.send({ kind: "answer", id: run.id, ok: false, error: fake.config.protectError });
+        return;
+      }
+      const stem = run.name.replace(/\.[^.]*$/, "");
+      const output = run.outDir.replace(/\/$/, "") + "/" + stem + "-protected." + run.ext;
+      const thumb = run.type === "audio" ? null : "/home/artist/.cache/larkvane/thumbs/" + job + ".jpg";
+      fake.send({ kind: "answer", id: run.id, ok: true, value: { output, thumb } });
+    },
+    progress(job, progress, message) {
+      const run = fake.jobs[job];
+      if (run) fake.send({ kind: "channel", channel: run.channel, message: { event: "progress", message, progress } });
+    },
+  };
+
+  function record(path) {
+    const base = path.split(/[\\/]/).pop() || "";
+    const ext = (base.split(".").pop() || "").toLowerCase();
+    if (fake.config.missing.includes(path)) return { error: "file not found", event: "probe", path };
+    if (fake.config.records[path]) return Object.assign({ event: "probe", path }, fake.config.records[path]);
+    const type = EXT_TYPES[ext];
+    if (!type) return { error: "unsupported file type", event: "probe", path };
+    if (type === "image") return { event: "probe", ext, height: 1080, megapixels: 2.07, path, size: 2097152, type, width: 1920 };
+    if (type === "audio") return { event: "probe", ext, path, seconds: 61.2, size: 1234567, type };
+    return { event: "probe", ext, height: 360, path, seconds: 3, size: 345678, type, width: 640 };
+  }
+
+  function answer(id, ok, payload) {
+    setTimeout(() => fake.send(ok ? { kind: "answer", id, ok: true, value: payload } : { kind: "answer", id, ok: false, error: payload }), 0);
+  }
+
+  function invoke(id, command, args) {
+    const c = fake.config;
+    switch (command) {
+      case "app_info": {
+        if (c.infoFailures.length > 0) return answer(id, false, c.infoFailures.shift());
+        return answer(id, true, c.info);
+      }
+      case "probe": {
+        const paths = args.paths;
+        if (c.rejectProbe) return answer(id, false, c.rejectProbe);
+        if (paths.some((p) => p.endsWith("/") || c.missing.includes(p))) return answer(id, false, "file not found");
+        return answer(id, true, paths.map(record));
+      }
+      case "protect": {
+        const name = args.input.split(/[\\/]/).pop();
+        const probe = record(args.input);
+        const ext = args.options.type === "video" ? (args.options.format === "lossless" ? "mkv" : "mp4") : probe.ext || "png";
+        fake.jobs[args.job] = {
+          id, channel: args.onEvent.$channel, name, outDir: args.outDir, ext, type: args.options.type, settled: false,
+        };
+        if (c.autoFinish) setTimeout(() => fake.finish(args.job), 0);
+        return undefined;
+      }
+      case "cancel": {
+        const run = fake.jobs[args.job];
+        if (run && !run.settled) {
+          run.settled = true;
+          setTimeout(() => fake.send({ kind: "answer", id: run.id, ok: false, error: "the job was cancelled" }), 0);
+        }
+        return answer(id, true, null);
+      }
+      case "gpu_info":
+        return answer(id, true, { gpus: [], supported: false });
+      case "addon_catalog":
+        return answer(id, true, { installing: false, methods: [], published: false, supported: false });
+      default:
+        return answer(id, false, "command " + command + " not found");
+    }
+  }
+
+  function shell(id, op, args) {
+    const c = fake.config;
+    switch (op) {
+      case "open_dialog":
+        return answer(id, true, args.directory ? c.folderPath : c.dialogPaths);
+      case "documents_dir":
+        return answer(id, true, c.documents);
+      case "reveal":
+      case "open_path":
+      case "open_url":
+      case "open_page":
+        return c.openerError ? answer(id, false, c.openerError) : answer(id, true, null);
+      default:
+        return answer(id, false, "operation " + op + " not allowed");
+    }
+  }
+
+  window.__fakeShell = fake;
+  window.webkit = {
+    messageHandlers: {
+      larkvane: {
+        postMessage(request) {
+          const r = JSON.parse(JSON.stringify(request));
+          fake.calls.push({ name: r.kind === "invoke" ? r.command : "shell:" + r.op, args: r.args });
+          if (r.kind === "invoke") invoke(r.id, r.command, r.args);
+          else shell(r.id, r.op, r.args);
+        },
+      },
+    },
+  };
+})();

@@ -1,0 +1,189 @@
+import { useEffect, useRef, useState, type PointerEvent as ReactPointerEvent } from "react";
+import { PauseIcon, PlayIcon, SkipBackIcon, SkipForwardIcon } from "lucide-react";
+import { Button } from "@/components/ui/button";
+import { Slider } from "@/components/ui/slider";
+import { formatPlayerTime } from "@/services/format";
+import type { Region } from "@/services/types";
+import {
+  MAX_AREAS,
+  SEEK_STEP,
+  dragArea,
+  finishDraw,
+  pointerFraction,
+  replaceAt,
+  roundRegions,
+  seekTime,
+  type Drag,
+  type DragKind,
+} from "./regions";
+
+export interface RegionEditorProps {
+  src: string;
+  regions: Region[];
+  onChange: (regions: Region[]) => void;
+}
+
+export function RegionEditor({ src, regions, onChange }: RegionEditorProps) {
+  const frame = useRef<HTMLDivElement>(null);
+  const video = useRef<HTMLVideoElement>(null);
+  const drag = useRef<Drag | null>(null);
+  // The newest list, so that a drag's moves never build on a stale render.
+  const latest = useRef(regions);
+  latest.current = regions;
+  const [playing, setPlaying] = useState(false);
+  const [time, setTime] = useState(0);
+  const [duration, setDuration] = useState(Number.NaN);
+
+  useEffect(() => {
+    drag.current = null;
+  }, [src]);
+
+  const change = (next: Region[]) => {
+    const rounded = roundRegions(next);
+    latest.current = rounded;
+    onChange(rounded);
+  };
+
+  const position = (e: ReactPointerEvent) => {
+    const rect = frame.current!.getBoundingClientRect();
+    return pointerFraction(e.clientX, e.clientY, rect);
+  };
+
+  const begin = (e: ReactPointerEvent, kind: DragKind, index: number) => {
+    if (e.button !== 0) return;
+    e.preventDefault();
+    e.stopPropagation();
+    const p = position(e);
+    const list = latest.current;
+    if (kind === "draw") {
+      if (list.length >= MAX_AREAS) return;
+      drag.current = { kind, index: list.length, start: p, origin: [p.x, p.y, 0, 0] };
+      change([...list, [p.x, p.y, 0, 0]]);
+    } else {
+      drag.current = { kind, index, start: p, origin: [...list[index]] as Region };
+    }
+    try {
+      frame.current?.setPointerCapture(e.pointerId);
+    } catch {
+      // A synthetic or already released pointer cannot be captured; the drag still works inside the frame.
+    }
+  };
+
+  const move = (e: ReactPointerEvent) => {
+    const current = drag.current;
+    if (!current) return;
+    change(replaceAt(latest.current, current.index, dragArea(current, position(e))));
+  };
+
+  const end = () => {
+    const current = drag.current;
+    if (!current) return;
+    drag.current = null;
+    if (current.kind === "draw") {
+      const next = finishDraw(latest.current, current.index);
+      if (next !== latest.current) change(next);
+    }
+  };
+
+  const known = Number.isFinite(duration) && duration > 0 ? duration : 0;
+  const seek = (wanted: number) => {
+    const t = seekTime(wanted, duration);
+    if (video.current) video.current.currentTime = t;
+    setTime(t);
+  };
+
+  return (
+    <div className="grid gap-3">
+      <div
+        ref={frame}
+        data-testid="region-frame"
+        className="relative w-full touch-none overflow-hidden rounded-md bg-black select-none"
+        onPointerDown={(e) => begin(e, "draw", -1)}
+        onPointerMove={move}
+        onPointerUp={end}
+        onPointerCancel={end}
+      >
+        <video
+          ref={video}
+          src={src}
+          muted
+          playsInline
+          preload="metadata"
+          className="pointer-events-none block w-full"
+          onLoadedMetadata={(e) => setDuration(e.currentTarget.duration)}
+          onDurationChange={(e) => setDuration(e.currentTarget.duration)}
+          onTimeUpdate={(e) => setTime(e.currentTarget.currentTime)}
+          onPlay={() => setPlaying(true)}
+          onPause={() => setPlaying(false)}
+        />
+        {regions.map(([x, y, w, h], i) => (
+          <div
+            key={i}
+            role="button"
+            tabIndex={-1}
+            aria-label={`Move area ${i + 1}`}
+            className="absolute cursor-move border-2 border-primary bg-primary/20"
+            style={{ left: `${x * 100}%`, top: `${y * 100}%`, width: `${w * 100}%`, height: `${h * 100}%` }}
+            onPointerDown={(e) => begin(e, "move", i)}
+          >
+            <span className="absolute top-0.5 left-1 text-[10px] font-semibold text-primary-foreground drop-shadow">{i + 1}</span>
+            <button
+              type="button"
+              aria-label={`Delete area ${i + 1}`}
+              className="absolute -top-2 -right-2 flex size-4 items-center justify-center rounded-full bg-primary text-[11px] leading-none text-primary-foreground shadow"
+              onPointerDown={(e) => e.stopPropagation()}
+              onClick={() => change(latest.current.filter((_, j) => j !== i))}
+            >
+              ×
+            </button>
+            <span
+              role="button"
+              tabIndex={-1}
+              aria-label={`Resize area ${i + 1}`}
+              className="absolute -right-1 -bottom-1 size-2.5 cursor-nwse-resize bg-primary"
+              onPointerDown={(e) => begin(e, "resize", i)}
+            />
+          </div>
+        ))}
+      </div>
+      <div className="flex items-center gap-2">
+        <Button
+          type="button"
+          variant="outline"
+          size="icon-sm"
+          aria-label={playing ? "Pause" : "Play"}
+          onClick={() => {
+            const v = video.current;
+            if (!v) return;
+            if (playing) v.pause();
+            else v.play()?.catch(() => undefined);
+          }}
+        >
+          {playing ? <PauseIcon /> : <PlayIcon />}
+        </Button>
+        <Button type="button" variant="ghost" size="icon-sm" aria-label="Back 0.5 seconds" onClick={() => seek(time - SEEK_STEP)}>
+          <SkipBackIcon />
+        </Button>
+        <Button type="button" variant="ghost" size="icon-sm" aria-label="Forward 0.5 seconds" onClick={() => seek(time + SEEK_STEP)}>
+          <SkipForwardIcon />
+        </Button>
+        <Slider
+          className="mx-2 flex-1"
+          min={0}
+          max={known}
+          step={0.1}
+          value={[Math.min(time, known)]}
+          onValueChange={([v]) => seek(v)}
+          aria-label="Seek"
+        />
+        <span className="text-xs whitespace-nowrap text-muted-foreground tabular-nums">
+          {formatPlayerTime(time)} / {formatPlayerTime(duration)}
+        </span>
+      </div>
+      <p className="text-xs text-muted-foreground">
+        Play the video to find the text, then drag over the video to draw boxes around it. The boxes stay fixed for the whole
+        video.
+      </p>
+    </div>
+  );
+}
