@@ -20,9 +20,9 @@ class Backend {
  public:
   virtual ~Backend() = default;
   // Handles one of the backend's commands; false when the name is not one of
-  // them (the shell then answers it or declines it). `args_json` is the call's
-  // argument object, channel arguments written as {"__channel": id}.
-  virtual bool dispatch(const std::string& name, const std::string& args_json, ChannelSend send, Reply reply) = 0;
+  // them (the shell then declines it). `args_json` is the call's argument
+  // object, channel arguments written as {"$channel": id}.
+  virtual bool dispatch(const std::string& name, const std::string& args_json, Reply reply) = 0;
   // Kills every running job and the add-on installer.
   virtual void kill_all() = 0;
 };
@@ -34,6 +34,7 @@ struct BackendConfig {
   AssetScope* scope = nullptr;         // grants made by the commands
 };
 
-std::unique_ptr<Backend> make_backend(const BackendConfig& config);
+// Channel messages of every call go out through `send`.
+std::unique_ptr<Backend> make_backend(const BackendConfig& config, ChannelSend send);
 
 }  // namespace larkvane::shell

@@ -339,11 +339,7 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
   if (kind != "invoke") return answer_error(id, "unknown message");
   std::string command = message.value("command", std::string());
   bool handled = the_app->backend->dispatch(
-      command, args.dump(),
-      [](long channel, const std::string& payload) {
-        post_to_page({{"kind", "channel"}, {"channel", channel}, {"message", json::parse(payload, nullptr, false)}});
-      },
-      [id](bool ok, const std::string& payload) {
+      command, args.dump(), [id](bool ok, const std::string& payload) {
         if (ok)
           answer_ok(id, json::parse(payload, nullptr, false));
         else
@@ -561,7 +557,9 @@ void create_main_window(GtkApplication* gtk) {
   config.resource_dir = app.resources;
   config.version = APP_VERSION;
   config.scope = &app.scope;
-  app.backend = make_backend(config);
+  app.backend = make_backend(config, [](long channel, const std::string& payload) {
+    post_to_page({{"kind", "channel"}, {"channel", channel}, {"message", json::parse(payload, nullptr, false)}});
+  });
 
   webkit_web_view_load_uri(app.view, "larkvane://localhost/desktop.html");
   gtk_widget_show_all(window);

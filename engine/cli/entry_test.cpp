@@ -4,6 +4,8 @@
 #include "cli/entry.hpp"
 
 #include <gtest/gtest.h>
+#include <stdio_ext.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -129,6 +131,27 @@ TEST(Engine, JobRefusalsAreOneErrorEvent) {
     EXPECT_EQ(run.err, "") << ::testing::PrintToString(c.args);
   }
   EXPECT_TRUE(fs::exists(out / "protected.png"));
+}
+
+TEST(Main, AClosedStandardOutputIsAFailureNotDeath) {
+  std::fflush(stdout);
+  const int saved = ::dup(1);
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  ::close(ends[0]);
+  ::dup2(ends[1], 1);
+  ::close(ends[1]);
+  ::testing::internal::CaptureStderr();
+  char program[] = "larkvane-engine", info[] = "--info";
+  char* argv[] = {program, info, nullptr};
+  const int status = main(2, argv);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  __fpurge(stdout);  // the line that could not be written
+  std::clearerr(stdout);
+  ::dup2(saved, 1);
+  ::close(saved);
+  EXPECT_EQ(status, 1);
+  EXPECT_NE(err.find("Broken pipe"), std::string::npos) << err;
 }
 
 }  // namespace

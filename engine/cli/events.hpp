@@ -19,8 +19,9 @@ void emit(const Json& event);
 // The event's text without writing it (same rules as emit).
 std::string event_line(const Json& event);
 
-// User-facing text of a failure: an operating-system failure gives only its
-// system text; an empty text falls back to the failure kind's name.
+// User-facing text of a failure: an operating-system failure (OsError, or a
+// std::system_error such as a std::filesystem failure) gives only its system
+// text, never its path; an empty text falls back to the failure kind's name.
 std::string message(const std::exception& failure);
 
 // Writes a diagnostic report of the failure to standard error (its kind and

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -49,10 +51,10 @@ bool input_in_output(const std::string& input, const std::string& out_dir) {
   return same_object(stat_or_throw(given.parent_path()), out);
 }
 
-ShieldResult call_module(const std::string& type, const ProtectArgs& args) {
-  if (type == "image") return image_shield::protect(args);
-  if (type == "audio") return audio_shield::protect(args);
-  return video_shield::protect(args);
+ShieldResult call_module(const JobServices& services, const std::string& type, const ProtectArgs& args) {
+  if (type == "image") return services.protect_image(args);
+  if (type == "audio") return services.protect_audio(args);
+  return services.protect_video(args);
 }
 
 double round4(double value) {
@@ -64,6 +66,17 @@ double round4(double value) {
 }
 
 }  // namespace
+
+const JobServices& engine_services() {
+  static const JobServices services{
+      image_shield::protect,
+      audio_shield::protect,
+      video_shield::protect,
+      [](const std::string& src, const std::string& ext) { video_shield::probe(src, ext); },
+      write_thumb,
+  };
+  return services;
+}
 
 JobPaths split_job_args(const std::vector<std::string>& argv) {
   static const Parser parser(
@@ -77,10 +90,10 @@ JobPaths split_job_args(const std::vector<std::string>& argv) {
 }
 
 std::optional<std::pair<std::string, std::string>> over_limit(const std::string& kind, const std::string& src,
-                                                              const std::string& ext) {
+                                                              const std::string& ext, const JobServices& services) {
   if (kind != "video") return std::nullopt;
   try {
-    video_shield::probe(src, ext);
+    services.probe_video(src, ext);
   } catch (const LimitError& limit) {
     return std::make_pair(std::string("engine"), std::string(limit.what()));
   }
@@ -104,7 +117,7 @@ void clear(const std::string& out_dir) {
       if (errno == ENOENT) continue;
       throw_os_error("cannot inspect " + path.string());
     }
-    bool removable = S_ISLNK(info.st_mode) || S_ISREG(info.st_mode);
+    const bool removable = S_ISLNK(info.st_mode) || S_ISREG(info.st_mode);
     if (removable && ::unlink(path.c_str()) != 0 && errno != ENOENT) throw_os_error("cannot remove " + path.string());
   }
 }
@@ -123,7 +136,8 @@ Json clean_metrics(const Json& metrics) {
 }
 
 void ProgressReporter::operator()(double percent, const std::string& text) {
-  if (std::isnan(percent)) throw ValueError("progress is not a number");
+  if (std::isnan(percent)) throw ValueError("cannot convert float NaN to integer");
+  if (std::isinf(percent)) throw ValueError("cannot convert float infinity to integer");
   // Truncation toward zero; the clamp only keeps absurd values inside the integer.
   const double whole = std::trunc(std::clamp(percent, -1e15, 1e15));
   state_ = std::max(state_, static_cast<std::int64_t>(whole));
@@ -134,7 +148,7 @@ void ProgressReporter::operator()(double percent, const std::string& text) {
   emit(event);
 }
 
-int run_job(const std::vector<std::string>& argv) {
+int run_job(const std::vector<std::string>& argv, const JobServices& services) {
   const JobPaths paths = split_job_args(argv);
   const std::string& input = paths.input;
   const std::string& out_dir = paths.out_dir;
@@ -163,15 +177,16 @@ int run_job(const std::vector<std::string>& argv) {
     if (std::find(offered.begin(), offered.end(), method) == offered.end())
       return fail("method '" + method + "' is not available on this engine");
 
+  std::optional<std::pair<std::string, std::string>> refusal;
   try {
-    if (const auto refusal = over_limit(kind->type, input, kind->ext))
-      return fail(refusal->second, {{"code", "limit"}, {"scope", refusal->first}});
+    refusal = over_limit(kind->type, input, kind->ext, services);
   } catch (const MissingComponent&) {
     throw;
   } catch (const std::exception& failure) {
     report_failure(failure);
     return fail(message(failure));
   }
+  if (refusal) return fail(refusal->second, {{"code", "limit"}, {"scope", refusal->first}});
 
   clear(out_dir);
 
@@ -190,7 +205,7 @@ int run_job(const std::vector<std::string>& argv) {
 
   ShieldResult result;
   try {
-    result = call_module(kind->type, args);
+    result = call_module(services, kind->type, args);
   } catch (const MissingComponent& missing) {
     clear(out_dir);
     emit(missing_package(missing.name()));
@@ -202,7 +217,7 @@ int run_job(const std::vector<std::string>& argv) {
   }
 
   try {
-    write_thumb((fs::path(out_dir) / result.output).string(), (fs::path(out_dir) / "thumb.jpg").string(),
+    services.write_thumb((fs::path(out_dir) / result.output).string(), (fs::path(out_dir) / "thumb.jpg").string(),
                 kind->type);
   } catch (const std::exception& failure) {
     report_failure(failure);

@@ -5,9 +5,12 @@
 
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <limits>
 
+#include "cli/events.hpp"
 #include "modules/errors.hpp"
+#include "modules/stages/catalog.hpp"
 #include "modules/temp_dir.hpp"
 
 namespace larkvane::cli {
@@ -183,6 +186,222 @@ TEST(ProgressReporter, TruncatesAndNeverGoesBack) {
 TEST(OverLimit, OnlyVideosAreProbed) {
   EXPECT_FALSE(over_limit("image", "/nonexistent", "png"));
   EXPECT_FALSE(over_limit("audio", "/nonexistent", "wav"));
+}
+
+const std::string PNG("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
+const std::string FLAC = "fLaC\0\0\0\x22";
+const std::string MKV = "\x1a\x45\xdf\xa3\x01\0\0\0";
+
+// A job with an input outside its output folder, and fake services that
+// record how they were called.
+class FakeJob : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    out = root.path() / "out";
+    fs::create_directory(out);
+    services.protect_image = services.protect_audio = services.protect_video = [this](const ProtectArgs& args) {
+      calls.push_back(args);
+      return module(args);
+    };
+    services.probe_video = [this](const std::string& src, const std::string& ext) {
+      probed.push_back(src + " " + ext);
+      probe(src, ext);
+    };
+    services.write_thumb = [this](const std::string& output, const std::string& thumb, const std::string& kind) {
+      thumbs.push_back(output + " " + thumb + " " + kind);
+      thumb_writer();
+    };
+  }
+
+  Args job(const std::string& bytes, const std::string& type, const std::string& methods, Args extra = {}) {
+    const fs::path input = root.path() / ("input-" + std::to_string(++inputs));
+    touch(input, bytes);
+    Args argv = {"--input", input.string(), "--out", out.string(), "--job-id=0f8fad5b-d9cb-469f-a165-70867728950e",
+                 "--type=" + type, "--methods=" + methods, "--intensity=0.05"};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    return argv;
+  }
+
+  JobRun run_quietly(const Args& argv) {
+    ::testing::internal::CaptureStderr();
+    const JobRun result = run_job_with(argv);
+    err = ::testing::internal::GetCapturedStderr();
+    return result;
+  }
+
+  JobRun run_job_with(const Args& argv) {
+    ::testing::internal::CaptureStdout();
+    int status = -1;
+    try {
+      status = run_job(argv, services);
+    } catch (...) {
+      ::testing::internal::GetCapturedStdout();
+      throw;
+    }
+    return {status, ::testing::internal::GetCapturedStdout()};
+  }
+
+  TempDir root{"lv-fake-job-"};
+  fs::path out;
+  JobServices services;
+  std::vector<ProtectArgs> calls;
+  std::vector<std::string> probed, thumbs;
+  std::function<ShieldResult(const ProtectArgs&)> module = [](const ProtectArgs&) { return ShieldResult{}; };
+  std::function<void(const std::string&, const std::string&)> probe = [](const std::string&, const std::string&) {};
+  std::function<void()> thumb_writer = [] {};
+  std::string err;
+  int inputs = 0;
+};
+
+TEST_F(FakeJob, ASuccessfulJobEndsWithDone) {
+  touch(out / "protected.webp");
+  touch(out / "thumb.jpg");
+  module = [this](const ProtectArgs& args) {
+    EXPECT_FALSE(fs::exists(out / "protected.webp"));
+    EXPECT_FALSE(fs::exists(out / "thumb.jpg"));
+    args.progress(10, "decoding");
+    args.progress(5.5, "cloaking");
+    touch(out / "protected.png");
+    ShieldResult result;
+    result.output = "protected.png";
+    result.metrics["PSNR (dB)"] = std::numeric_limits<double>::infinity();
+    result.metrics["SSIM"] = 0.987654321;
+    result.metrics["Frames"] = 120;
+    result.metrics["Note"] = "text";
+    result.warnings = {"w\u00e9"};
+    return result;
+  };
+  const Args argv = job(PNG, "image", "nightshade,glaze", {"--intensities=glaze=0.1", "--target= cat "});
+  const JobRun result = run_quietly(argv);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out,
+            "{\"event\": \"progress\", \"progress\": 10, \"message\": \"decoding\"}\n"
+            "{\"event\": \"progress\", \"progress\": 10, \"message\": \"cloaking\"}\n"
+            "{\"event\": \"done\", \"output\": \"protected.png\", \"engine\": \"standard\", \"metrics\": "
+            "{\"PSNR (dB)\": null, \"SSIM\": 0.9877, \"Frames\": 120.0, \"Note\": \"text\"}, \"warnings\": "
+            "[\"w\\u00e9\"]}\n");
+  EXPECT_EQ(err, "");
+  ASSERT_EQ(calls.size(), 1u);
+  const ProtectArgs& args = calls[0];
+  EXPECT_EQ(args.src, argv[1]);
+  EXPECT_EQ(args.out_dir, out.string());
+  EXPECT_EQ(args.ext, "png");
+  EXPECT_EQ(args.methods, (Args{"glaze", "nightshade"}));
+  EXPECT_EQ(args.intensity, 0.05);
+  EXPECT_EQ(args.eps("glaze"), 0.1);
+  EXPECT_EQ(args.eps("nightshade"), 0.05);
+  EXPECT_EQ(args.target, "cat");
+  EXPECT_EQ(args.fmt, "lossless");
+  EXPECT_TRUE(args.regions.empty());
+  EXPECT_TRUE(probed.empty());
+  EXPECT_EQ(thumbs, (Args{(out / "protected.png").string() + " " + (out / "thumb.jpg").string() + " image"}));
+}
+
+TEST_F(FakeJob, AFailedModuleLeavesNoOutputBehind) {
+  module = [this](const ProtectArgs& args) -> ShieldResult {
+    args.progress(12.9, "half");
+    touch(out / "protected.flac");
+    touch(out / "thumb.jpg");
+    throw ValueError("could not decode audio");
+  };
+  const JobRun result = run_quietly(job(FLAC, "audio", "harmony"));
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out,
+            "{\"event\": \"progress\", \"progress\": 12, \"message\": \"half\"}\n" +
+                error_line("could not decode audio"));
+  EXPECT_NE(err.find("could not decode audio"), std::string::npos);
+  EXPECT_FALSE(fs::exists(out / "protected.flac"));
+  EXPECT_FALSE(fs::exists(out / "thumb.jpg"));
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].ext, "");
+  EXPECT_TRUE(thumbs.empty());
+}
+
+TEST_F(FakeJob, AnOsFailureGivesOnlyTheSystemText) {
+  module = [](const ProtectArgs&) -> ShieldResult { throw OsError(EACCES, "cannot write /secret/protected.png"); };
+  const JobRun result = run_quietly(job(PNG, "image", "glaze"));
+  EXPECT_EQ(result.out, error_line("Permission denied"));
+  EXPECT_NE(err.find("/secret/protected.png"), std::string::npos);  // the context goes to standard error only
+}
+
+TEST_F(FakeJob, AMissingModuleIsNamedWithoutATrace) {
+  module = [](const ProtectArgs&) -> ShieldResult { throw MissingComponent("image_shield.codec"); };
+  const JobRun result = run_quietly(job(PNG, "image", "glaze"));
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, event_line(missing_package("image_shield")));
+  EXPECT_EQ(err, "");
+}
+
+TEST_F(FakeJob, AThumbnailFailureStillEndsInDone) {
+  module = [this](const ProtectArgs&) {
+    touch(out / "protected.mkv");
+    ShieldResult result;
+    result.output = "protected.mkv";
+    return result;
+  };
+  thumb_writer = [] { throw ValueError("could not write preview"); };
+  const JobRun result = run_quietly(job(MKV, "video", "vanish", {"--regions=[[0, 0, 0.5, 0.5]]"}));
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out.rfind("{\"event\": \"done\", \"output\": \"protected.mkv\"", 0), 0u) << result.out;
+  EXPECT_NE(err.find("could not write preview"), std::string::npos);
+  EXPECT_TRUE(fs::exists(out / "protected.mkv"));
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].ext, "mkv");
+  EXPECT_EQ(calls[0].regions, (std::vector<Region>{{0, 0, 0.5, 0.5}}));
+  EXPECT_EQ(probed.size(), 1u);
+}
+
+TEST_F(FakeJob, AVideoOverTheCapsIsRefusedBeforeAnyWork) {
+  touch(out / "protected.mkv", "earlier");
+  probe = [](const std::string&, const std::string&) {
+    throw LimitError("Videos up to 3840\xc3\x97" "2160 are supported. This one is 4096\xc3\x97" "2304.");
+  };
+  const JobRun refused = run_quietly(job(MKV, "video", "glaze"));
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.out,
+            "{\"event\": \"error\", \"error\": \"Videos up to 3840\\u00d72160 are supported. This one is "
+            "4096\\u00d72304.\", \"code\": \"limit\", \"scope\": \"engine\"}\n");
+  EXPECT_EQ(err, "");
+  EXPECT_TRUE(calls.empty());
+  EXPECT_TRUE(fs::exists(out / "protected.mkv"));
+
+  probe = [](const std::string&, const std::string&) { throw OsError(ENOENT, "cannot start ffprobe"); };
+  const JobRun failed = run_quietly(job(MKV, "video", "glaze"));
+  EXPECT_EQ(failed.out, error_line("No such file or directory"));
+  EXPECT_NE(err, "");
+  EXPECT_TRUE(calls.empty());
+  EXPECT_TRUE(fs::exists(out / "protected.mkv"));
+}
+
+TEST_F(FakeJob, RefusalsBeforeTheModuleTouchNothing) {
+  touch(out / "protected.png", "earlier");
+  const fs::path research = root.path() / "research";
+  fs::create_directory(research);
+  touch(research / "methods.lock.json", R"({"methods": [{"id": "photoguard"}, {"id": "mist", "enabled": true}]})");
+  setenv("LARKVANE_RESEARCH", research.c_str(), 1);
+  stages::load(root.path());
+  unsetenv("LARKVANE_RESEARCH");
+
+  const struct {
+    Args argv;
+    std::string text;
+  } cases[] = {
+      {job("GIF89a", "image", "glaze"), "unsupported file type"},
+      {job(PNG, "audio", "harmony"), "the file is not audio"},
+      {job(FLAC, "video", "glaze"), "the file is not a video"},
+      {job(FLAC, "image", "glaze"), "the file is not an image"},
+      {job(PNG, "image", "harmony"), "invalid arguments: method 'harmony' can't be used on image"},
+      {job(PNG, "image", "mist,glaze,photoguard"), "method 'photoguard' is not available on this engine"},
+  };
+  for (const auto& c : cases) {
+    const JobRun result = run_quietly(c.argv);
+    EXPECT_EQ(result.status, 1) << ::testing::PrintToString(c.argv);
+    EXPECT_EQ(result.out, error_line(c.text)) << ::testing::PrintToString(c.argv);
+    EXPECT_EQ(err, "") << ::testing::PrintToString(c.argv);
+  }
+  stages::load(root.path() / "nowhere");
+  EXPECT_TRUE(calls.empty());
+  EXPECT_TRUE(fs::exists(out / "protected.png"));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "cli/parser.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
@@ -126,27 +127,26 @@ ParsedArgs Parser::run(const std::vector<std::string>& args, bool keep_rest) con
     return -1;
   };
 
-  const auto convert = [&](const OptionSpec& option, const std::string& value) {
+  // Checks the value when it is taken; a Float option's number is returned.
+  const auto convert = [&](const OptionSpec& option, const std::string& value) -> double {
     if (option.type == ValueType::Float) {
       const auto number = read_float(value);
       if (!number) argument_error(option, "invalid float value: " + quote_repr(value));
-      return;
+      return *number;
     }
-    if (!option.choices.empty()) {
-      bool allowed = false;
-      for (const auto& choice : option.choices) allowed = allowed || choice == value;
-      if (!allowed) {
-        std::vector<std::string> quoted;
-        for (const auto& choice : option.choices) quoted.push_back(quote_repr(choice));
-        argument_error(option, "invalid choice: " + quote_repr(value) + " (choose from " + join(quoted, ", ") + ")");
-      }
+    if (!option.choices.empty() &&
+        std::find(option.choices.begin(), option.choices.end(), value) == option.choices.end()) {
+      std::vector<std::string> quoted;
+      for (const auto& choice : option.choices) quoted.push_back(quote_repr(choice));
+      argument_error(option, "invalid choice: " + quote_repr(value) + " (choose from " + join(quoted, ", ") + ")");
     }
+    return 0.0;
   };
 
   const auto store = [&](const OptionSpec& option, const std::string& value) {
-    convert(option, value);
+    const double number = convert(option, value);
     if (option.type == ValueType::Float)
-      parsed.number[option.name] = *read_float(value);
+      parsed.number[option.name] = number;
     else
       parsed.text[option.name] = value;
   };

@@ -39,7 +39,9 @@ const std::vector<std::string>& standard(const std::string& media);
 const std::vector<std::pair<std::string, Band>>& standard_image_bands();
 
 // Builds the catalog once at start; throws CatalogError for a lock file that
-// cannot be built. `engine_dir` is the folder holding the engine program.
+// cannot be built, which includes a research id that is not a plain name of
+// letters, digits, '_' and '-' (ids name folders). `engine_dir` is the folder
+// holding the engine program.
 void load(const std::filesystem::path& engine_dir);
 
 const std::filesystem::path& research_dir();
