@@ -173,6 +173,7 @@ class PendingCall {
     handled_ = backend.dispatch(name, args, [promise](Answer answer) { promise->set_value(std::move(answer)); });
   }
   bool handled() const { return handled_; }
+  bool ready() const { return answer_.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }
   Answer get() {
     if (answer_.wait_for(std::chrono::seconds(20)) != std::future_status::ready)
       return Answer{false, nullptr, "<no answer within 20 s>"};

@@ -1,11 +1,30 @@
 import { fileURLToPath, URL } from "node:url";
 import { defineConfig } from "vitest/config";
+import type { Plugin } from "vite";
 import react from "@vitejs/plugin-react";
 import tailwindcss from "@tailwindcss/vite";
 
+/** Records which npm packages end up in the bundle, for the notices page. */
+function bundledPackages(): Plugin {
+  return {
+    name: "larkvane-bundled-packages",
+    generateBundle(_, bundle) {
+      const names = new Set<string>();
+      for (const item of Object.values(bundle)) {
+        if (item.type !== "chunk") continue;
+        for (const id of Object.keys(item.modules)) {
+          const match = /node_modules\/((?:@[^/]+\/)?[^/]+)\//.exec(id.replace(/\\/g, "/"));
+          if (match) names.add(match[1]);
+        }
+      }
+      this.emitFile({ type: "asset", fileName: ".bundled-packages.json", source: JSON.stringify([...names].sort()) });
+    },
+  };
+}
+
 export default defineConfig({
   base: "/",
-  plugins: [react(), tailwindcss()],
+  plugins: [react(), tailwindcss(), bundledPackages()],
   resolve: { alias: { "@": fileURLToPath(new URL("./src", import.meta.url)) } },
   build: {
     outDir: "dist",

@@ -1,9 +1,70 @@
 #include "cli/thumbnail.hpp"
 
+#include <filesystem>
+#include <system_error>
+
+#include "modules/child_process.hpp"
 #include "modules/errors.hpp"
+#include "modules/image_shield/codec.hpp"
+#include "modules/image_shield/image_decode.hpp"
+#include "modules/image_shield/resample.hpp"
 
 namespace larkvane::cli {
+namespace {
 
-void write_thumb(const std::string&, const std::string&, const std::string&) { throw MissingComponent("thumbnail"); }
+namespace fs = std::filesystem;
+namespace is = image_shield;
+
+void remove_quietly(const std::string& path) {
+  std::error_code ignored;
+  fs::remove(path, ignored);
+}
+
+void image_thumb(const std::string& output, const std::string& thumb) {
+  const is::Raster rgb = is::to_rgb8(is::decode_any(is::read_file(output)).pixels);
+  const is::Raster small = is::thumbnail(rgb, 320, 1280);
+  try {
+    is::encode_jpeg(thumb, {small.width, small.height, 3, {}}, [&](int y, std::uint8_t* row) {
+      std::copy(small.row(y), small.row(y) + small.row_stride(), row);
+    }, 80, true);
+  } catch (...) {
+    remove_quietly(thumb);
+    throw;
+  }
+}
+
+// ffmpeg reads a bare argument as an option when it starts with "-", as a
+// protocol when it holds ":", and its image writer takes "%" for a frame
+// number pattern. An absolute path behind "file:" is only ever a file; the
+// writer's update mode takes the name as it stands.
+std::string ffmpeg_file(const std::string& path) { return "file:" + fs::absolute(path).string(); }
+
+void video_thumb(const std::string& output, const std::string& thumb) {
+  ChildOptions options;
+  options.in = Stdio::Inherit;
+  options.out = Stdio::Pipe;
+  options.err = Stdio::Pipe;
+  for (const char* seek : {"1", "0"}) {
+    const Captured run = run_captured({"ffmpeg", "-nostdin", "-v", "error", "-ss", seek, "-i", ffmpeg_file(output),
+                                       "-frames:v", "1", "-vf", "scale=320:-2", "-q:v", "4", "-update", "1",
+                                       ffmpeg_file(thumb)},
+                                      options);
+    std::error_code ec;
+    if (run.status.success() && fs::exists(thumb, ec)) return;
+    // ffmpeg is not told to overwrite: a partial preview would stop the next attempt.
+    remove_quietly(thumb);
+  }
+  throw EngineError("ffmpeg could not extract a frame");
+}
+
+}  // namespace
+
+void write_thumb(const std::string& output, const std::string& thumb, const std::string& kind) {
+  if (kind == "image") {
+    image_thumb(output, thumb);
+  } else if (kind == "video") {
+    video_thumb(output, thumb);
+  }
+}
 
 }  // namespace larkvane::cli

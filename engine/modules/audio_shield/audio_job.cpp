@@ -1,8 +1,168 @@
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <future>
+#include <system_error>
+
 #include "modules/audio_shield/audio_shield.hpp"
-#include "modules/errors.hpp"
+#include "modules/audio_shield/harmony.hpp"
+#include "modules/audio_shield/mel.hpp"
+#include "modules/audio_shield/sound_file.hpp"
+#include "modules/audio_shield/stft.hpp"
+#include "modules/measures.hpp"
+#include "modules/stages/catalog.hpp"
+#include "modules/stages/research.hpp"
 
 namespace larkvane::audio_shield {
+namespace {
 
-ShieldResult protect(const ProtectArgs&) { throw MissingComponent("audio_shield"); }
+namespace fs = std::filesystem;
+
+constexpr std::int64_t MAX_SECONDS = 600;
+constexpr std::size_t MIN_FRAMES = 2048;
+
+struct Output {
+  std::string name;
+  int format;  // major format | subtype
+  bool mp3 = false;
+};
+
+// The first matching rule: lossless (and every OGG input) becomes 24-bit FLAC,
+// WAV and FLAC keep their own subtype, anything else becomes MP3. A WAVE file in
+// its extensible form is a WAV like any other.
+Output choose_output(const SoundInfo& in, const std::string& fmt) {
+  const int major = in.major();
+  if (fmt == "lossless" || major == SF_FORMAT_OGG) return {"protected.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24};
+  if (major == SF_FORMAT_WAV || major == SF_FORMAT_WAVEX) return {"protected.wav", major | in.subtype()};
+  if (major == SF_FORMAT_FLAC) return {"protected.flac", SF_FORMAT_FLAC | in.subtype()};
+  return {"protected.mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, true};
+}
+
+bool has_audio_research(const std::vector<std::string>& methods) {
+  for (const auto& id : stages::research("audio"))
+    if (std::find(methods.begin(), methods.end(), id) != methods.end()) return true;
+  return false;
+}
+
+// Removes the output file unless the job got through.
+class OutputGuard {
+ public:
+  explicit OutputGuard(fs::path path) : path_(std::move(path)) {}
+  ~OutputGuard() {
+    if (!kept_) {
+      std::error_code ec;
+      fs::remove(path_, ec);
+    }
+  }
+  OutputGuard(const OutputGuard&) = delete;
+  OutputGuard& operator=(const OutputGuard&) = delete;
+  void keep() { kept_ = true; }
+
+ private:
+  fs::path path_;
+  bool kept_ = false;
+};
+
+// One write and, for a subtype other than 24-bit PCM, one more in 24-bit PCM
+// in the same major format when the first fails.
+void write_with_retry(const fs::path& path, const Signal& y, int format) {
+  try {
+    write_sound(path.string(), y, format);
+  } catch (const SoundFileError&) {
+    if ((format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_24) throw;
+    write_sound(path.string(), y, (format & SF_FORMAT_TYPEMASK) | SF_FORMAT_PCM_24);
+  }
+}
+
+// 10·log10(Σx² / Σ(y − x)²) over every sample: +inf for no change, NaN for
+// silence left unchanged.
+double snr_db(const Signal& x, const Signal& y) {
+  double signal = 0.0, noise = 0.0;
+  for (std::size_t i = 0; i < x.data.size(); ++i) {
+    const float d = y.data[i] - x.data[i];
+    signal += double(x.data[i]) * double(x.data[i]);
+    noise += double(d) * double(d);
+  }
+  return 10.0 * std::log10(signal / noise);
+}
+
+// The log-mel spectrogram of the per-sample channel mean (the channels summed
+// in order in float, then divided by their count).
+Plane log_mel_of_mean(const Signal& s, const Plane& weights) {
+  std::vector<float> held(NPERSEG);
+  const float count = float(s.channels);
+  return log_mel(frame_count(s.frames), weights, [&](std::size_t m, float* out) {
+    frame_samples(std::span<const float>(s.channel(0), s.frames), m, out);
+    for (int c = 1; c < s.channels; ++c) {
+      frame_samples(std::span<const float>(s.channel(c), s.frames), m, held.data());
+      for (int i = 0; i < NPERSEG; ++i) out[i] += held[std::size_t(i)];
+    }
+    if (s.channels > 1)
+      for (int i = 0; i < NPERSEG; ++i) out[i] /= count;
+  });
+}
+
+}  // namespace
+
+ShieldResult protect(const ProtectArgs& args) {
+  SoundReader reader(args.src);
+  const SoundInfo info = reader.info();
+  const std::int64_t longest = MAX_SECONDS * info.sample_rate;
+  // Checked from the header before decoding, so that a long file is refused
+  // without being held in memory; an estimated length is held to it while reading.
+  if (info.exact_length() && info.frames > longest) throw ValueError("audio longer than 10 minutes");
+  const Signal x = reader.read(std::size_t(longest) + 1);
+  if (std::int64_t(x.frames) > longest) throw ValueError("audio longer than 10 minutes");
+  if (x.frames < MIN_FRAMES) throw ValueError("audio shorter than 2048 samples");
+
+  const double eps = args.intensity;
+  EpsMap eps_map;
+  for (const auto& m : args.methods) eps_map[m] = args.eps(m);
+  const bool research = has_audio_research(args.methods);
+  const bool cloak = std::find(args.methods.begin(), args.methods.end(), "harmony") != args.methods.end();
+  args.progress(5, "Decoding audio");
+
+  Signal y;
+  std::int64_t masked_num = 0, masked_den = 0;
+  if (cloak) {
+    HarmonyResult h = harmony(x, eps_map.at("harmony"), args.target, args.progress, research ? 45 : 80);
+    y = std::move(h.y);
+    masked_num = h.masked_num;
+    masked_den = h.masked_den;
+  } else {
+    y = x;
+  }
+
+  std::vector<std::string> warnings;
+  if (research) y = stages::run_research_audio(args.methods, std::move(y), eps, args.progress, warnings, &eps_map);
+
+  args.progress(85, "Encoding");
+  const Output output = choose_output(info, args.fmt);
+  if (output.mp3) warnings.emplace_back(MP3_WARNING);
+  const fs::path path = fs::path(args.out_dir) / output.name;
+  OutputGuard guard(path);
+  write_with_retry(path, y, output.format);
+
+  args.progress(92, "Verifying");
+  ShieldResult result;
+  result.output = output.name;
+  result.engine = research ? "research" : "standard";
+  result.metrics["SNR (dB)"] = snr_db(x, y);
+  result.metrics["PSNR (dB)"] = psnr(x.data, y.data);
+  if (research)
+    result.metrics["Masked bins (%)"] = masked_share(x, y);
+  else if (masked_den != 0)
+    result.metrics["Masked bins (%)"] = 100.0 * double(masked_num) / double(masked_den);
+  const Plane weights = mel_bank(x.sample_rate).weights;
+  auto later = std::async(std::launch::async, [&] { return log_mel_of_mean(y, weights); });
+  const Plane mel_a = log_mel_of_mean(x, weights);
+  const Plane mel_b = later.get();
+  const auto [low, high] = std::minmax_element(mel_a.data.begin(), mel_a.data.end());
+  result.metrics["SSIM (log-mel)"] = ssim(mel_a, mel_b, double(*high - *low));
+  result.metrics["Embedding shift"] = shift(mel_a.data, mel_b.data);
+  result.warnings = std::move(warnings);
+  guard.keep();
+  return result;
+}
 
 }  // namespace larkvane::audio_shield

@@ -31,13 +31,22 @@ class FrameCloak {
   int work_height() const { return work_height_; }
   int work_width() const { return work_width_; }
   bool has_texture() const { return !texture_.data.empty(); }
-  float eps() const { return eps_; }
+  float eps() const { return static_cast<float>(eps_); }
 
  private:
   int height_, width_;
   int work_height_, work_width_;
-  float eps_ = 0.0f;
+  double eps_ = 0.0;
   Image texture_;  // work size × 3; empty without methods
 };
+
+// The working size (height, width) of a frame: the frame itself when its
+// longer side is at most WORK_MAX, else each side times WORK_MAX / longer side,
+// rounded half to even, at least 1.
+struct WorkSize {
+  int height;
+  int width;
+};
+WorkSize work_size(int height, int width);
 
 }  // namespace larkvane::image_shield

@@ -1,8 +1,205 @@
+// The image job: decode, cloak, research stages, encode, verify.
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <iostream>
+#include <system_error>
+
 #include "modules/errors.hpp"
+#include "modules/fft.hpp"
+#include "modules/image_shield/codec.hpp"
+#include "modules/image_shield/frame_cloak.hpp"
+#include "modules/image_shield/image_decode.hpp"
 #include "modules/image_shield/image_shield.hpp"
+#include "modules/image_shield/quantise.hpp"
+#include "modules/image_shield/resample.hpp"
+#include "modules/measures.hpp"
+#include "modules/stages/catalog.hpp"
+#include "modules/stages/research.hpp"
 
 namespace larkvane::image_shield {
+namespace {
 
-ShieldResult protect(const ProtectArgs&) { throw MissingComponent("image_shield"); }
+namespace fs = std::filesystem;
+
+constexpr const char* JPEG_WARNING = "JPEG re-compression weakens the cloak \u2014 prefer Lossless (PNG).";
+
+std::string output_ext(const std::string& src_ext, const std::string& fmt) {
+  if (fmt == "lossless") return "png";
+  if (src_ext == "png" || src_ext == "jpg") return src_ext;
+  return "webp";
+}
+
+struct WorkSize {
+  int width, height;
+};
+
+// The longer side brought to at most WORK_MAX, each side rounded half to even.
+WorkSize work_size(int h, int w) {
+  double scale = double(std::max(h, w)) / WORK_MAX;
+  if (scale <= 1.0) return {w, h};
+  return {std::max(1, int(std::nearbyint(w / scale))), std::max(1, int(std::nearbyint(h / scale)))};
+}
+
+Plane luma(const Image& x) {
+  Plane out(x.height, x.width);
+  const float* p = x.data.data();
+  for (float& v : out.data) {
+    v = p[0] * LUM[0] + p[1] * LUM[1] + p[2] * LUM[2];
+    p += 3;
+  }
+  return out;
+}
+
+// log(|DFT| + 1e-6) of the luma plane brought to the working size.
+std::vector<float> log_spectrum(const Plane& lum, WorkSize size) {
+  Plane small = (size.width == lum.width && size.height == lum.height)
+                    ? lum
+                    : resize(lum, size.width, size.height, Filter::Bilinear);
+  PlaneD wide(small.height, small.width);
+  std::copy(small.data.begin(), small.data.end(), wide.data.begin());
+  fft::ComplexPlane spectrum = fft::fft2(wide);
+  std::vector<float> out(spectrum.size());
+  for (std::size_t i = 0; i < out.size(); ++i) out[i] = float(std::log(std::abs(spectrum.data[i]) + 1e-6));
+  return out;
+}
+
+float largest_difference(const Image& a, const Image& b) {
+  float worst = 0.0f;
+  for (std::size_t i = 0; i < a.data.size(); ++i) worst = std::max(worst, std::abs(a.data[i] - b.data[i]));
+  return worst;
+}
+
+// The output is written under a passing name and renamed into place, so that
+// a failed encode never leaves a partial protected file; the passing name
+// starts with "protected." so that the job runner's clean-up takes a file
+// left by a killed run.
+class PendingOutput {
+ public:
+  PendingOutput(const fs::path& dir, const std::string& name)
+      : final_(dir / name), partial_(dir / (name + ".partial")) {}
+  ~PendingOutput() {
+    if (!committed_) {
+      std::error_code ignored;
+      fs::remove(partial_, ignored);
+    }
+  }
+  std::string path() const { return partial_.string(); }
+  void commit() {
+    std::error_code ec;
+    fs::rename(partial_, final_, ec);
+    if (ec) throw OsError(ec.value(), "rename output");
+    committed_ = true;
+  }
+
+ private:
+  fs::path final_, partial_;
+  bool committed_ = false;
+};
+
+void encode(const std::string& path, const std::string& ext, const Image& y, const BasicPlane<std::uint8_t>& alpha,
+            const std::vector<std::uint8_t>& icc) {
+  const bool has_alpha = !alpha.data.empty();
+  EncodeSpec spec{y.width, y.height, has_alpha ? 4 : 3, profile_fits_rgb(icc) ? icc : std::vector<std::uint8_t>{}};
+  RowSource rows = [&](int r, std::uint8_t* out) {
+    const float* src = y.row(r);
+    if (!has_alpha) {
+      for (std::size_t i = 0; i < y.row_stride(); ++i) out[i] = to_byte(src[i]);
+      return;
+    }
+    const std::uint8_t* a = alpha.row(r);
+    for (int x = 0; x < y.width; ++x, src += 3, out += 4) {
+      out[0] = to_byte(src[0]);
+      out[1] = to_byte(src[1]);
+      out[2] = to_byte(src[2]);
+      out[3] = a[x];
+    }
+  };
+  if (ext == "png") {
+    encode_png(path, spec, rows);
+  } else if (ext == "jpg") {
+    spec.channels = 3;
+    encode_jpeg(path, spec, rows, 95, false);
+  } else {
+    encode_webp(path, spec, rows);
+  }
+}
+
+bool contains(const std::vector<std::string>& list, const std::string& item) {
+  return std::find(list.begin(), list.end(), item) != list.end();
+}
+
+}  // namespace
+
+ShieldResult protect(const ProtectArgs& args) {
+  EpsMap eps_map;
+  for (const auto& m : args.methods) eps_map[m] = args.eps(m);
+
+  args.progress(3, "Decoding image");
+  InputImage input;
+  try {
+    input = decode_input(args.src);
+  } catch (const std::exception& failure) {
+    std::cerr << "image decoding failed: " << failure.what() << "\n";
+    throw ValueError("could not decode image");
+  }
+  const Image& x = input.x;
+  const int h = x.height, w = x.width;
+
+  std::vector<std::string> std_methods;
+  for (const auto& m : stages::standard("image"))
+    if (contains(args.methods, m)) std_methods.push_back(m);
+
+  Image y;
+  if (!std_methods.empty()) {
+    args.progress(20, "Building target texture");
+    FrameCloak cloak(std_methods, args.target, eps_map, h, w);
+    args.progress(60, "Applying cloak");
+    y = cloak.apply(x);
+  } else {
+    y = x;
+  }
+
+  std::vector<std::string> warnings;
+  double largest_eps = args.intensity;
+  if (!eps_map.empty()) {
+    largest_eps = eps_map.begin()->second;
+    for (const auto& [m, e] : eps_map) largest_eps = std::max(largest_eps, e);
+  }
+  y = stages::run_research_image(args.methods, x, std::move(y), largest_eps, args.progress, warnings, &eps_map);
+
+  const std::string ext = output_ext(args.ext, args.fmt);
+  args.progress(85, "Encoding");
+  const std::string name = "protected." + ext;
+  {
+    PendingOutput output(args.out_dir, name);
+    encode(output.path(), ext, y, input.alpha, input.icc);
+    output.commit();
+  }
+  if (ext == "jpg") warnings.push_back(JPEG_WARNING);
+  y = Image();
+  input.alpha = {};
+
+  args.progress(92, "Verifying");
+  const Image y_out = to_float_rgb(read_upright((fs::path(args.out_dir) / name).string()).pixels);
+  if (y_out.height != h || y_out.width != w) throw EngineError("the written image has another size");
+
+  const Plane lum_x = luma(x);
+  const Plane lum_y = luma(y_out);
+  const WorkSize size = work_size(h, w);
+
+  ShieldResult result;
+  result.output = name;
+  result.metrics["PSNR (dB)"] = psnr(x.data, y_out.data, 1.0);
+  result.metrics["SSIM"] = ssim(lum_x, lum_y, 1.0);
+  result.metrics["L\u221e (/255)"] = double(largest_difference(y_out, x) * 255.0f);
+  result.metrics["Embedding shift"] = shift(log_spectrum(lum_x, size), log_spectrum(lum_y, size));
+  result.engine = "standard";
+  for (const auto& m : stages::research("image"))
+    if (contains(args.methods, m)) result.engine = "research";
+  result.warnings = std::move(warnings);
+  return result;
+}
 
 }  // namespace larkvane::image_shield

@@ -1,6 +1,5 @@
-// WEBP through libwebp: the decoder, the animation decoder for the first
-// frame of an animation, the demuxer for metadata chunks, the lossless
-// encoder and the muxer for the ICC profile.
+// WEBP through libwebp: the decoder, the demuxer for metadata chunks and the
+// frames of an animation, the lossless encoder and the muxer for the ICC profile.
 
 #include <webp/decode.h>
 #include <webp/demux.h>
@@ -19,9 +18,6 @@ namespace {
 
 struct DemuxDeleter {
   void operator()(WebPDemuxer* d) const { WebPDemuxDelete(d); }
-};
-struct AnimDeleter {
-  void operator()(WebPAnimDecoder* d) const { WebPAnimDecoderDelete(d); }
 };
 
 std::vector<std::uint8_t> chunk(WebPDemuxer* demux, const char* fourcc) {
@@ -60,27 +56,31 @@ Decoded decode_webp(std::span<const std::uint8_t> data) {
     return out;
   }
 
-  WebPAnimDecoderOptions options;
-  if (!WebPAnimDecoderOptionsInit(&options)) throw DecodeError("WEBP: animation decoder unavailable");
-  options.color_mode = MODE_RGBA;
-  options.use_threads = 0;
-  std::unique_ptr<WebPAnimDecoder, AnimDeleter> anim(WebPAnimDecoderNew(&webp_data, &options));
-  if (!anim) throw DecodeError("WEBP: cannot read animation");
-  WebPAnimInfo info;
-  if (!WebPAnimDecoderGetInfo(anim.get(), &info)) throw DecodeError("WEBP: cannot read animation");
-  check_pixel_count(info.canvas_width, info.canvas_height);
-  std::uint8_t* frame = nullptr;
-  int timestamp = 0;
-  if (!WebPAnimDecoderGetNext(anim.get(), &frame, &timestamp) || !frame)
-    throw DecodeError("WEBP: cannot decode first frame");
-  out.pixels = Raster(int(info.canvas_height), int(info.canvas_width), channels);
-  const std::size_t count = std::size_t(info.canvas_width) * info.canvas_height;
-  std::uint8_t* dst = out.pixels.data.data();
-  if (channels == 4) {
-    std::memcpy(dst, frame, count * 4);
-  } else {
-    for (std::size_t i = 0; i < count; ++i) std::memcpy(dst + 3 * i, frame + 4 * i, 3);
-  }
+  // The first frame of an animation lies on a transparent black canvas; it is
+  // decoded straight into its place there, which is what an animation
+  // decoder shows first, without that decoder's two extra canvases.
+  if (!demux) throw DecodeError("WEBP: cannot read animation");
+  const std::uint32_t canvas_w = WebPDemuxGetI(demux.get(), WEBP_FF_CANVAS_WIDTH);
+  const std::uint32_t canvas_h = WebPDemuxGetI(demux.get(), WEBP_FF_CANVAS_HEIGHT);
+  check_pixel_count(canvas_w, canvas_h);
+  WebPIterator frame;
+  if (!WebPDemuxGetFrame(demux.get(), 1, &frame)) throw DecodeError("WEBP: animation without frames");
+  struct FrameRelease {
+    WebPIterator* it;
+    ~FrameRelease() { WebPDemuxReleaseIterator(it); }
+  } release{&frame};
+  if (frame.x_offset < 0 || frame.y_offset < 0 || frame.width <= 0 || frame.height <= 0 ||
+      std::uint64_t(frame.x_offset) + std::uint64_t(frame.width) > canvas_w ||
+      std::uint64_t(frame.y_offset) + std::uint64_t(frame.height) > canvas_h)
+    throw DecodeError("WEBP: first frame outside the canvas");
+  out.pixels = Raster(int(canvas_h), int(canvas_w), channels);
+  const std::size_t stride = out.pixels.row_stride();
+  std::uint8_t* at = out.pixels.row(frame.y_offset) + std::size_t(frame.x_offset) * std::size_t(channels);
+  const std::size_t room = stride * std::size_t(frame.height - 1) + std::size_t(frame.width) * std::size_t(channels);
+  const std::uint8_t* ok =
+      channels == 4 ? WebPDecodeRGBAInto(frame.fragment.bytes, frame.fragment.size, at, room, int(stride))
+                    : WebPDecodeRGBInto(frame.fragment.bytes, frame.fragment.size, at, room, int(stride));
+  if (!ok) throw DecodeError("WEBP: cannot decode first frame");
   return out;
 }
 

@@ -147,6 +147,7 @@ std::optional<Fraction> fraction_of_text(std::string_view text) {
   const std::size_t slash = text.find('/');
   if (slash != std::string_view::npos) {
     const std::string_view top = text.substr(0, slash), bottom = text.substr(slash + 1);
+    den = 0;
     if (top.empty() || bottom.empty() || !accumulate(top, num) || !accumulate(bottom, den)) return std::nullopt;
     return reduced(negative ? -num : num, den);
   }
@@ -285,13 +286,12 @@ std::optional<Json> json_of(const std::string& text) {
   return parsed;
 }
 
-// The stream sizes as the container states them. Decoders refuse a stream over
-// the pixel cap as soon as they open, and ffprobe then reports it as 0 × 0 or
-// fails outright, which would read as a tiny or broken file. This run leaves out
-// the pixel cap but also the stream analysis, so that no frame is decoded; all
-// other input options stay.
-std::optional<Json> container_sizes(const std::string& src, const std::string& ext) {
-  std::vector<std::string> argv = {"ffprobe", "-v", "error", "-nofind_stream_info"};
+// The stream sizes without the decoders' pixel cap. A decoder refuses a stream
+// over the cap as soon as it opens, and ffprobe then reports it as 0 × 0 or
+// fails outright, which would read as a tiny or a broken file; the engine's own
+// size cap decides instead. Every other input option stays.
+std::optional<Json> uncapped_sizes(const std::string& src, const std::string& ext) {
+  std::vector<std::string> argv = {"ffprobe", "-v", "error"};
   const std::vector<std::string> input = input_options(src, ext);
   for (std::size_t i = 0; i < input.size(); ++i) {
     if (input[i] == "-max_pixels") {
@@ -334,7 +334,7 @@ bool listed_codec(const Json& stream) {
 // When the pinned description fails, a stream over the size cap is the likely
 // cause: report the cap with the real size, else the unreadable file.
 [[noreturn]] void describe_failed(const std::string& src, const std::string& ext) {
-  if (const std::optional<Json> sizes = container_sizes(src, ext)) {
+  if (const std::optional<Json> sizes = uncapped_sizes(src, ext)) {
     if (const Json* stream = video_stream(streams_of(*sizes))) {
       if (const auto size = size_of(*stream); size && listed_codec(*stream)) {
         auto [dw, dh] = *size;
@@ -392,7 +392,7 @@ VideoInfo probe(const std::string& src, const std::string& ext) {
   if (!listed_codec(stream)) throw LimitError("This video codec isn't supported.");
 
   if (width == 0 || height == 0) {
-    if (const std::optional<Json> sizes = container_sizes(src, ext))
+    if (const std::optional<Json> sizes = uncapped_sizes(src, ext))
       if (const auto size = size_of_index(*sizes, info.index)) std::tie(width, height) = *size;
   }
   if (quarter_turn(stream)) std::swap(width, height);

@@ -1,0 +1,148 @@
+#include "modules/audio_shield/sound_file.hpp"
+
+#include <algorithm>
+#include <vector>
+
+namespace larkvane::audio_shield {
+
+struct SoundReader::Memory {
+  std::span<const unsigned char> bytes;
+  sf_count_t position = 0;
+};
+
+namespace {
+
+constexpr sf_count_t CHUNK = 16384;  // frames per library call
+
+[[noreturn]] void undecodable() { throw ValueError("could not decode audio"); }
+
+}  // namespace
+
+SoundReader::SoundReader(const std::string& path) {
+  SF_INFO info{};
+  file_ = sf_open(path.c_str(), SFM_READ, &info);
+  if (file_ == nullptr) undecodable();
+  info_ = {info.format, info.channels, info.samplerate, std::int64_t(info.frames)};
+  check_header();
+}
+
+SoundReader::SoundReader(std::span<const unsigned char> bytes) : memory_(std::make_unique<Memory>(Memory{bytes, 0})) {
+  static SF_VIRTUAL_IO io = {
+      [](void* user) -> sf_count_t { return sf_count_t(static_cast<Memory*>(user)->bytes.size()); },
+      [](sf_count_t offset, int whence, void* user) -> sf_count_t {
+        auto* m = static_cast<Memory*>(user);
+        const sf_count_t size = sf_count_t(m->bytes.size());
+        sf_count_t base = whence == SEEK_CUR ? m->position : whence == SEEK_END ? size : 0;
+        if (whence != SEEK_SET && whence != SEEK_CUR && whence != SEEK_END) return -1;
+        if ((offset > 0 && base > INT64_MAX - offset) || base + offset < 0) return -1;
+        m->position = base + offset;
+        return m->position;
+      },
+      [](void* out, sf_count_t count, void* user) -> sf_count_t {
+        auto* m = static_cast<Memory*>(user);
+        const sf_count_t size = sf_count_t(m->bytes.size());
+        if (count <= 0 || m->position >= size) return 0;
+        const sf_count_t n = std::min(count, size - m->position);
+        std::copy_n(m->bytes.data() + m->position, n, static_cast<unsigned char*>(out));
+        m->position += n;
+        return n;
+      },
+      [](const void*, sf_count_t, void*) -> sf_count_t { return 0; },
+      [](void* user) -> sf_count_t { return static_cast<Memory*>(user)->position; },
+  };
+  SF_INFO info{};
+  file_ = sf_open_virtual(&io, SFM_READ, &info, memory_.get());
+  if (file_ == nullptr) undecodable();
+  info_ = {info.format, info.channels, info.samplerate, std::int64_t(info.frames)};
+  check_header();
+}
+
+SoundReader::~SoundReader() {
+  if (file_) sf_close(file_);
+}
+
+void SoundReader::check_header() {
+  if (info_.channels < 1 || info_.sample_rate < 1 || info_.frames < 0) {
+    sf_close(file_);
+    file_ = nullptr;
+    undecodable();
+  }
+}
+
+Signal SoundReader::read(std::size_t limit) {
+  const int channels = info_.channels;
+  const std::size_t stride = std::size_t(channels);
+  std::vector<float> chunk(std::size_t(CHUNK) * stride);
+  // Reads up to `room` frames and hands each chunk to `take(chunk, frames, offset)`.
+  const auto pump = [&](std::size_t room, auto&& take) {
+    std::size_t total = 0;
+    while (total < room) {
+      const sf_count_t want = sf_count_t(std::min<std::size_t>(std::size_t(CHUNK), room - total));
+      const sf_count_t got = sf_readf_float(file_, chunk.data(), want);
+      if (got <= 0) break;
+      take(std::size_t(got), total);
+      total += std::size_t(got);
+      if (got < want) break;
+    }
+    if (sf_error(file_) != SF_ERR_NO_ERROR) undecodable();
+    return total;
+  };
+
+  if (info_.exact_length()) {
+    // Straight into place; a file shorter than its header is packed down after.
+    const std::size_t expected = std::min<std::size_t>(std::size_t(info_.frames), limit);
+    Signal x(channels, expected, info_.sample_rate);
+    const std::size_t total = pump(expected, [&](std::size_t frames, std::size_t offset) {
+      for (int c = 0; c < channels; ++c) {
+        float* dst = x.channel(c) + offset;
+        for (std::size_t i = 0; i < frames; ++i) dst[i] = chunk[i * stride + std::size_t(c)];
+      }
+    });
+    if (total < expected) {
+      for (int c = 1; c < channels; ++c) std::copy_n(x.channel(c), total, x.data.data() + std::size_t(c) * total);
+      x.data.resize(stride * total);
+      x.data.shrink_to_fit();
+      x.frames = total;
+    }
+    return x;
+  }
+
+  // The header only estimates the length: gather per channel as the frames come.
+  std::vector<std::vector<float>> parts(stride);
+  const std::size_t total = pump(limit, [&](std::size_t frames, std::size_t) {
+    for (std::size_t c = 0; c < stride; ++c)
+      for (std::size_t i = 0; i < frames; ++i) parts[c].push_back(chunk[i * stride + c]);
+  });
+  Signal x(channels, total, info_.sample_rate);
+  for (int c = 0; c < channels; ++c) {
+    std::copy(parts[std::size_t(c)].begin(), parts[std::size_t(c)].end(), x.channel(c));
+    std::vector<float>().swap(parts[std::size_t(c)]);
+  }
+  return x;
+}
+
+void write_sound(const std::string& path, const Signal& y, int format) {
+  SF_INFO info{};
+  info.samplerate = y.sample_rate;
+  info.channels = y.channels;
+  info.format = format;
+  SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+  if (file == nullptr) throw SoundFileError(sf_strerror(nullptr));
+  const std::size_t channels = std::size_t(y.channels);
+  std::vector<float> chunk(std::size_t(CHUNK) * channels);
+  for (std::size_t first = 0; first < y.frames; first += std::size_t(CHUNK)) {
+    const std::size_t count = std::min<std::size_t>(std::size_t(CHUNK), y.frames - first);
+    for (std::size_t c = 0; c < channels; ++c) {
+      const float* src = y.channel(int(c)) + first;
+      for (std::size_t i = 0; i < count; ++i) chunk[i * channels + c] = src[i];
+    }
+    if (sf_writef_float(file, chunk.data(), sf_count_t(count)) != sf_count_t(count)) {
+      const std::string text = sf_strerror(file);
+      sf_close(file);
+      throw SoundFileError(text);
+    }
+  }
+  if (const int status = sf_close(file); status != 0) throw SoundFileError(sf_error_number(status));
+}
+
+}  // namespace larkvane::audio_shield

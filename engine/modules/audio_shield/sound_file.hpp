@@ -1,0 +1,71 @@
+#pragma once
+// Audio files through libsndfile: the header, the samples as 32-bit floats
+// (integer PCM scaled so that full scale maps to [−1, 1), float data as stored)
+// and the writing of a signal in a given major format and subtype.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+
+#include <sndfile.h>
+
+#include "modules/array.hpp"
+#include "modules/errors.hpp"
+
+namespace larkvane::audio_shield {
+
+// A failure that libsndfile reports; the text is the library's own.
+class SoundFileError : public EngineError {
+ public:
+  using EngineError::EngineError;
+  const char* kind() const noexcept override { return "LibsndfileError"; }
+};
+
+struct SoundInfo {
+  int format = 0;  // SF_FORMAT_* major format | subtype
+  int channels = 0;
+  int sample_rate = 0;
+  std::int64_t frames = 0;  // as the header states; only an estimate for MP3
+
+  int major() const { return format & SF_FORMAT_TYPEMASK; }
+  int subtype() const { return format & SF_FORMAT_SUBMASK; }
+  // Whether `frames` is the true length: MPEG streams state an estimate at
+  // most, and a stream whose end cannot be found (a cut OGG file) states the
+  // largest count.
+  bool exact_length() const { return major() != SF_FORMAT_MPEG && frames != SF_COUNT_MAX; }
+};
+
+// An open file to read. Every failure, of the header or of the samples, is a
+// ValueError with the text "could not decode audio".
+class SoundReader {
+ public:
+  explicit SoundReader(const std::string& path);
+  // The file's bytes in memory, which must outlive the reader.
+  explicit SoundReader(std::span<const unsigned char> bytes);
+  ~SoundReader();
+  SoundReader(const SoundReader&) = delete;
+  SoundReader& operator=(const SoundReader&) = delete;
+
+  const SoundInfo& info() const { return info_; }
+
+  // Decodes at most `limit` frames from the start, channels × frames, so that a
+  // file longer than the caller accepts is never held in memory whole.
+  Signal read(std::size_t limit);
+
+ private:
+  struct Memory;
+  void check_header();
+
+  std::unique_ptr<Memory> memory_;
+  SNDFILE* file_ = nullptr;
+  SoundInfo info_;
+};
+
+// Writes y (channels × frames at y.sample_rate) to path as `format`; throws
+// SoundFileError with the library's text when the file cannot be opened or
+// written.
+void write_sound(const std::string& path, const Signal& y, int format);
+
+}  // namespace larkvane::audio_shield

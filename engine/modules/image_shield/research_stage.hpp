@@ -1,0 +1,23 @@
+#pragma once
+// The pieces of the image research stage (stages::run_research_image runs them).
+
+#include "modules/array.hpp"
+#include "modules/image_shield/codec.hpp"
+#include "modules/shield.hpp"
+#include "modules/stages/stage_plan.hpp"
+
+namespace larkvane::image_shield {
+
+// The image on a mid-grey 512 × 512 canvas: scaled with the Lanczos filter so
+// that its longer side fills the canvas, centred (an odd margin leaves the
+// extra row or column at the bottom or right).
+struct Letterbox {
+  Raster canvas;
+  int top = 0, left = 0, nh = 0, nw = 0;
+};
+Letterbox letterbox(const Image& x);
+
+// One adapter run on the letterbox of x; the result is clip(x0 + clip(y − x0, −ε, ε), 0, 1).
+Image image_stage(const stages::Stage& stage, const Image& x0, Image x, const Progress& progress);
+
+}  // namespace larkvane::image_shield

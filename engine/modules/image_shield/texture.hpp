@@ -1,0 +1,50 @@
+#pragma once
+// The seeded, oriented band-pass texture of the standard image methods and
+// the local-contrast mask that shapes it.
+
+#include <string>
+#include <vector>
+
+#include "modules/array.hpp"
+#include "modules/random.hpp"
+#include "modules/shield.hpp"
+#include "modules/stages/catalog.hpp"
+
+namespace larkvane::image_shield {
+
+// The texture of one method at height × width, three planes in [-1, 1]
+// (interleaved as an RGB image). Draws two uniforms from rng (ring radius f0 in
+// the band, orientation φ in [0, π)), then 3·h·w normals, plane after plane in
+// row-major order. Each plane is white noise filtered in the frequency domain by
+// a Gaussian ring of radius f0 times an orientation lobe towards φ, divided by
+// its population standard deviation and passed through tanh (double precision,
+// rounded to single at the end).
+Image target_texture(Generator& rng, int height, int width, stages::Band band);
+
+struct JointTexture {
+  Image texture;       // empty when no standard image method is chosen
+  double scale = 0.0;  // the ε that multiplies the texture
+};
+
+// The texture of the chosen standard image methods (glaze, nightshade, in that
+// order, each from the generator of "<method>:<target or default>"). One
+// method: its texture and its ε. Both: tanh(S / σ_S) of S = ε_glaze·T_glaze +
+// ε_nightshade·T_nightshade in single precision, scaled by the larger ε; where
+// σ_S is zero the texture is the sign of S. Throws ValueError for a size that
+// is not positive or a method without ε.
+JointTexture joint_texture(const std::vector<std::string>& std_methods, const std::string& target, int height,
+                           int width, const EpsMap& eps_map);
+
+// Luma of an RGB image (0.299 R + 0.587 G + 0.114 B in single precision).
+Plane luma(const Image& x);
+
+// scipy.ndimage.uniform_filter(a, 7) with reflected borders (… a1 a0 | a0 a1 …,
+// periodic for lines shorter than three samples): down the columns, then along
+// the rows, each pass a running sum in double precision stored in single.
+Plane box7(const Plane& a);
+
+// The contrast mask of an RGB image: the 7 × 7 standard deviation of luma over
+// 0.05, clipped to [0.25, 1], in single precision.
+Plane texture_map(const Image& x);
+
+}  // namespace larkvane::image_shield
