@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "core/commands.hpp"
+#include "core/placement.hpp"
 #include "core/smoke.hpp"
 #include "shell/backend.hpp"
 #include "shell/shell_app.hpp"
@@ -63,7 +64,7 @@ class CoreBackend : public Backend {
       : host_(config.cache_dir, config.scope, std::move(send)),
         backend_(host_, desktop::Engine::locate(optional_dir(config.resource_dir)),
                  config.resource_dir.empty() ? fs::path("addon") : config.resource_dir / "addon") {
-    desktop::remove_leftover_jobs(config.cache_dir);
+    desktop::remove_stale_job_folders(config.cache_dir);
   }
 
   bool dispatch(const std::string& name, const std::string& args_json, Reply reply) override {
