@@ -2,10 +2,16 @@
 // storage across a restart, single instance and the window-free smoke mode.
 import assert from "node:assert/strict";
 import { spawn, spawnSync } from "node:child_process";
-import { existsSync, readFileSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { PROGRAM, RESULTS, Session, privateHome, startDriver } from "./webdriver.mjs";
+
+// A 1 × 1 PNG.
+const TINY_PNG = Buffer.from(
+  "89504e470d0a1a0a0000000d4948445200000001000000010802000000907753de0000000c4944415408d763f8ffff3f0005fe02fea7d6a4e40000000049454e44ae426082",
+  "hex",
+);
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -28,6 +34,8 @@ describe("the window", () => {
     const rect = await session.get("/window/rect");
     assert.deepEqual([rect.width, rect.height], [1100, 760]);
     assert.deepEqual(await session.script("return [window.isSecureContext, typeof crypto.randomUUID]"), [true, "function"]);
+    const rules = await session.script("return [...document.styleSheets].filter((s) => s.href).map((s) => s.cssRules.length)");
+    assert.ok(rules.length > 0 && rules.every((n) => n > 0), `the bundle's stylesheets load: ${rules}`);
     await session.screenshot(join(RESULTS, "window.png"));
   });
 
@@ -54,9 +62,8 @@ describe("the window", () => {
 
   test("delivers a call's channel messages before its answer", async () => {
     const image = join(home.home, "Documents", "bridge.png");
-    // A 1 × 1 PNG: the engine answers it one way or another, with events first.
-    writeFileSync(image, Buffer.from(
-      "89504e470d0a1a0a0000000d4948445200000001000000010802000000907753de0000000c4944415408d763f8ffff3f0005fe02fea7d6a4e40000000049454e44ae426082", "hex"));
+    // The engine answers it one way or another, with events first.
+    writeFileSync(image, TINY_PNG);
     const order = await session.scriptAsync(`
       const [input, outDir, done] = arguments;
       const bridge = window.__LARKVANE__;
@@ -79,6 +86,34 @@ describe("the window", () => {
     assert.ok(order.length >= 2, JSON.stringify(order));
     assert.match(order.at(-1), /^answer:/);
     assert.ok(order.slice(0, -1).every((s) => s.startsWith("message:")), JSON.stringify(order));
+  });
+
+  test("serves cache files on the asset protocol, with ranges for seeking, and nothing outside", async () => {
+    const cache = join(home.home, ".cache", "studio.larkvane.Larkvane", "thumbs");
+    mkdirSync(cache, { recursive: true });
+    const clip = join(cache, "clip.mp4");
+    const made = spawnSync("ffmpeg", ["-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=64x48:rate=25:duration=4",
+      "-c:v", "libx264", "-pix_fmt", "yuv420p", "-movflags", "+faststart", clip]);
+    assert.equal(made.status, 0);
+    const outside = join(home.home, "Documents", "secret.png");
+    writeFileSync(outside, TINY_PNG);
+    const result = await session.scriptAsync(`
+      const [clip, outside, done] = arguments;
+      const url = (p) => window.__LARKVANE__.assetBase + encodeURIComponent(p);
+      const video = document.createElement("video");
+      video.muted = true;
+      video.addEventListener("loadedmetadata", () => { video.currentTime = 3; });
+      video.addEventListener("seeked", () => {
+        const img = new Image();
+        img.onload = () => done({ seeked: video.currentTime, outside: "loaded" });
+        img.onerror = () => done({ seeked: video.currentTime, outside: "refused" });
+        img.src = url(outside);
+      });
+      video.addEventListener("error", () => done({ error: String(video.error && video.error.message) }));
+      video.src = url(clip);
+      document.body.appendChild(video);`, [clip, outside]);
+    assert.ok(result.seeked >= 2.5, JSON.stringify(result));
+    assert.equal(result.outside, "refused");
   });
 
   test("answers an unknown command with a rejection", async () => {

@@ -28,13 +28,13 @@ std::optional<FoundAsset> find_asset(const std::string& path) {
 
 std::string content_type_for(const std::string& path) {
   static const std::pair<const char*, const char*> types[] = {
-      {".html", "text/html; charset=utf-8"}, {".js", "text/javascript; charset=utf-8"},
-      {".mjs", "text/javascript; charset=utf-8"}, {".css", "text/css; charset=utf-8"},
+      {".html", "text/html"}, {".js", "text/javascript"},
+      {".mjs", "text/javascript"}, {".css", "text/css"},
       {".json", "application/json"}, {".svg", "image/svg+xml"}, {".png", "image/png"},
       {".jpg", "image/jpeg"}, {".jpeg", "image/jpeg"}, {".webp", "image/webp"}, {".gif", "image/gif"},
       {".ico", "image/x-icon"}, {".mp4", "video/mp4"}, {".mkv", "video/x-matroska"}, {".mov", "video/quicktime"},
       {".webm", "video/webm"}, {".wav", "audio/wav"}, {".mp3", "audio/mpeg"}, {".flac", "audio/flac"},
-      {".ogg", "audio/ogg"}, {".woff2", "font/woff2"}, {".woff", "font/woff"}, {".txt", "text/plain; charset=utf-8"},
+      {".ogg", "audio/ogg"}, {".woff2", "font/woff2"}, {".woff", "font/woff"}, {".txt", "text/plain"},
   };
   auto dot = path.rfind('.');
   if (dot != std::string::npos) {

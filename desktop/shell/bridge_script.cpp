@@ -2,8 +2,17 @@
 
 namespace larkvane::shell {
 
-const char* const BRIDGE_SCRIPT =
-    "window.__LARKVANE__ = Object.assign(window.__LARKVANE__ || {}, { assetBase: \"asset://localhost/\" });";
+std::string bridge_script(const std::string& asset_base) {
+  // The base is the shell's own text (an address and a hex token), written as
+  // a JSON string.
+  std::string quoted = "\"";
+  for (char c : asset_base) {
+    if (c == '"' || c == '\\') quoted += '\\';
+    quoted += c;
+  }
+  quoted += '"';
+  return "window.__LARKVANE__ = Object.assign(window.__LARKVANE__ || {}, { assetBase: " + quoted + " });";
+}
 
 const char* const RECEIVE_BODY =
     "const bridge = window.__LARKVANE__;\n"

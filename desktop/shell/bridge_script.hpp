@@ -4,10 +4,12 @@
 // message handler "larkvane", and the shell hands it messages through
 // window.__LARKVANE__.receive(message).
 
+#include <string>
+
 namespace larkvane::shell {
 
 // Injected before the page's own scripts: tells the page the asset URL prefix.
-extern const char* const BRIDGE_SCRIPT;
+std::string bridge_script(const std::string& asset_base);
 
 // Run in the page for every message to it; `message` arrives as a string
 // argument (a JSON text) and is parsed there, so no value ever becomes script.

@@ -4,12 +4,13 @@
 
 namespace larkvane::shell {
 
-std::string content_policy(const std::string& style_nonce) {
+std::string content_policy(const std::string& style_nonce, const std::string& asset_origin) {
   std::string style = "style-src 'self' 'unsafe-inline'";
   if (!style_nonce.empty()) style += " 'nonce-" + style_nonce + "'";
+  std::string local = asset_origin.empty() ? "http://asset.localhost" : asset_origin;
   return "default-src 'self'; "
-         "img-src 'self' asset: http://asset.localhost data: blob:; "
-         "media-src 'self' asset: http://asset.localhost; "
+         "img-src 'self' asset: " + local + " data: blob:; "
+         "media-src 'self' asset: " + local + "; "
          "connect-src ipc: http://ipc.localhost; " +
          style + "; script-src 'self'";
 }

@@ -11,7 +11,8 @@ namespace larkvane::shell {
 inline constexpr const char* STYLE_NONCE_PLACEHOLDER = "__LARKVANE_STYLE_NONCE__";
 
 // The policy for a page; with a nonce, 'nonce-<n>' joins style-src.
-std::string content_policy(const std::string& style_nonce = "");
+// `asset_origin` is the asset protocol's localhost form (the loopback server).
+std::string content_policy(const std::string& style_nonce = "", const std::string& asset_origin = "");
 
 // Replaces every placeholder in `html` by `nonce`; returns whether there was one.
 bool fill_style_nonce(std::string& html, const std::string& nonce);

@@ -17,6 +17,9 @@ TEST(ContentPolicy, HoldsEveryDirective) {
   EXPECT_EQ(policy.find("nonce"), std::string::npos);
   EXPECT_EQ(policy.find("unsafe-eval"), std::string::npos);
   EXPECT_NE(content_policy("123").find("style-src 'self' 'unsafe-inline' 'nonce-123'"), std::string::npos);
+  std::string local = content_policy("", "http://127.0.0.1:4321");
+  EXPECT_NE(local.find("media-src 'self' asset: http://127.0.0.1:4321;"), std::string::npos) << local;
+  EXPECT_NE(local.find("img-src 'self' asset: http://127.0.0.1:4321 data: blob:;"), std::string::npos) << local;
 }
 
 TEST(ContentPolicy, FillsEveryNoncePlaceholder) {

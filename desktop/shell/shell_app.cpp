@@ -6,6 +6,7 @@
 #include <webkit2/webkit2.h>
 
 #include <csignal>
+#include <cstring>
 #include <cstdlib>
 #include <deque>
 #include <memory>
@@ -39,6 +40,10 @@ struct App {
   fs::path cache_dir, data_dir, resources;
   AssetScope scope;
   std::unique_ptr<Backend> backend;
+  SoupServer* asset_server = nullptr;
+  std::string asset_base;     // "http://127.0.0.1:<port>/<token>/"
+  std::string asset_origin;   // "http://127.0.0.1:<port>"
+  std::string asset_token;
   WebKitWebContext* context = nullptr;
   WebKitUserContentManager* content = nullptr;
   WebKitWebView* view = nullptr;
@@ -103,7 +108,9 @@ void finish_bytes(WebKitURISchemeRequest* request, GBytes* bytes, const std::str
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, gint64(g_bytes_get_size(bytes)));
   webkit_uri_scheme_response_set_content_type(response, type.c_str());
   webkit_uri_scheme_response_set_status(response, guint(status), reason);
+  // The header map replaces the response's own fields, so it carries the type too.
   SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(h, "Content-Type", type.c_str());
   for (const auto& [name, value] : headers) soup_message_headers_append(h, name.c_str(), value.c_str());
   webkit_uri_scheme_response_set_http_headers(response, h);
   webkit_uri_scheme_request_finish_with_response(request, response);
@@ -123,12 +130,15 @@ void serve_page(WebKitURISchemeRequest* request, gpointer) {
     std::string html(found->bytes);
     std::string nonce = random_nonce();
     bool styled = fill_style_nonce(html, nonce);
-    headers.emplace_back("Content-Security-Policy", content_policy(styled ? nonce : ""));
+    headers.emplace_back("Content-Security-Policy", content_policy(styled ? nonce : "", the_app->asset_origin));
     bytes = g_bytes_new(html.data(), html.size());
   } else {
     bytes = g_bytes_new_static(found->bytes.data(), found->bytes.size());
   }
   headers.emplace_back("X-Content-Type-Options", "nosniff");
+  // Vite marks the bundle's script and stylesheet crossorigin; without this the
+  // stylesheet arrives with no rules.
+  headers.emplace_back("Access-Control-Allow-Origin", APP_ORIGIN);
   finish_bytes(request, bytes, type, 200, "OK", headers);
   g_bytes_unref(bytes);
 }
@@ -182,9 +192,95 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer) {
     webkit_uri_scheme_response_set_status(response, 200, "OK");
   }
   webkit_uri_scheme_response_set_content_type(response, type.c_str());
+  soup_message_headers_append(headers, "Content-Type", type.c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
+}
+
+// The asset protocol's localhost form: a loopback HTTP server. WebKit's media
+// player cannot read custom schemes, so <video> and <audio> (and, for one
+// mechanism, every asset) come from here. Requests must carry this run's random
+// token as their first path component and name the server's own address.
+void serve_local_asset(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer) {
+  App& app = *the_app;
+  const char* method = soup_server_message_get_method(msg);
+  bool head = std::strcmp(method, "HEAD") == 0;
+  if (!head && std::strcmp(method, "GET") != 0) return soup_server_message_set_status(msg, 405, nullptr);
+  SoupMessageHeaders* request_headers = soup_server_message_get_request_headers(msg);
+  const char* host = soup_message_headers_get_one(request_headers, "Host");
+  if (!host || app.asset_origin != std::string("http://") + host) return soup_server_message_set_status(msg, 421, nullptr);
+
+  GUri* uri = soup_server_message_get_uri(msg);
+  std::string raw = g_uri_get_path(uri);
+  std::string prefix = "/" + app.asset_token + "/";
+  if (raw.compare(0, prefix.size(), prefix) != 0) return soup_server_message_set_status(msg, 404, nullptr);
+  auto path = percent_decode(raw.substr(prefix.size()));
+  if (path && !path->empty() && (*path)[0] != '/') path->insert(path->begin(), '/');
+  std::optional<fs::path> file = path ? app.scope.check(*path) : std::nullopt;
+  if (!file) return soup_server_message_set_status(msg, 403, nullptr);
+
+  GMappedFile* mapped = g_mapped_file_new(file->c_str(), FALSE, nullptr);
+  if (!mapped) return soup_server_message_set_status(msg, 404, nullptr);
+  GBytes* whole = g_mapped_file_get_bytes(mapped);
+  g_mapped_file_unref(mapped);
+  std::uint64_t size = g_bytes_get_size(whole);
+
+  const char* range_header = soup_message_headers_get_one(request_headers, "Range");
+  RangeAnswer range = parse_range(range_header ? range_header : "", size);
+  SoupMessageHeaders* headers = soup_server_message_get_response_headers(msg);
+  soup_message_headers_replace(headers, "Accept-Ranges", "bytes");
+  soup_message_headers_replace(headers, "Content-Type", content_type_for(file->string()).c_str());
+  soup_message_headers_replace(headers, "Access-Control-Allow-Origin", APP_ORIGIN);
+  soup_message_headers_replace(headers, "Cache-Control", "no-store");
+  GBytes* part = nullptr;
+  if (range.kind == RangeKind::Unsatisfiable) {
+    soup_message_headers_replace(headers, "Content-Range", ("bytes */" + std::to_string(size)).c_str());
+    soup_server_message_set_status(msg, 416, nullptr);
+  } else if (range.kind == RangeKind::Partial) {
+    part = g_bytes_new_from_bytes(whole, gsize(range.range.first), gsize(range.range.length()));
+    std::string content_range = "bytes " + std::to_string(range.range.first) + "-" +
+                                std::to_string(range.range.last) + "/" + std::to_string(size);
+    soup_message_headers_replace(headers, "Content-Range", content_range.c_str());
+    soup_server_message_set_status(msg, 206, nullptr);
+  } else {
+    part = g_bytes_ref(whole);
+    soup_server_message_set_status(msg, 200, nullptr);
+  }
+  if (part) {
+    if (head)
+      soup_message_headers_set_content_length(headers, goffset(g_bytes_get_size(part)));
+    else
+      soup_message_body_append_bytes(soup_server_message_get_response_body(msg), part);
+    g_bytes_unref(part);
+  }
+  g_bytes_unref(whole);
+}
+
+void start_asset_server() {
+  App& app = *the_app;
+  guint8 random[16];
+  for (auto& b : random) b = guint8(g_random_int_range(0, 256));
+  static const char* hex = "0123456789abcdef";
+  for (guint8 b : random) {
+    app.asset_token += hex[b >> 4];
+    app.asset_token += hex[b & 15];
+  }
+  app.asset_server = soup_server_new("server-header", "", nullptr);
+  soup_server_add_handler(app.asset_server, nullptr, serve_local_asset, nullptr, nullptr);
+  GError* error = nullptr;
+  if (!soup_server_listen_local(app.asset_server, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &error)) {
+    g_printerr("larkvane: the local asset server could not start: %s\n", error ? error->message : "");
+    if (error) g_error_free(error);
+    return;
+  }
+  GSList* uris = soup_server_get_uris(app.asset_server);
+  if (uris) {
+    GUri* uri = static_cast<GUri*>(uris->data);
+    app.asset_origin = "http://127.0.0.1:" + std::to_string(g_uri_get_port(uri));
+    app.asset_base = app.asset_origin + "/" + app.asset_token + "/";
+  }
+  g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
 }
 
 // ---- shell services -------------------------------------------------------
@@ -517,7 +613,9 @@ void build_context() {
   webkit_web_context_register_uri_scheme(app.context, ASSET_SCHEME, serve_asset, nullptr, nullptr);
 
   app.content = webkit_user_content_manager_new();
-  WebKitUserScript* script = webkit_user_script_new(BRIDGE_SCRIPT, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+  start_asset_server();
+  std::string bridge = bridge_script(app.asset_base.empty() ? "asset://localhost/" : app.asset_base);
+  WebKitUserScript* script = webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(app.content, script);
   webkit_user_script_unref(script);
@@ -619,6 +717,7 @@ int run_window(const std::string& program, const ShellOptions& options) {
   int status = g_application_run(G_APPLICATION(app.gtk), 1, argv0);
   if (app.backend) app.backend->kill_all();
   if (app.view) g_object_unref(app.view);
+  if (app.asset_server) g_object_unref(app.asset_server);
   g_object_unref(app.gtk);
   the_app = nullptr;
   return status;
