@@ -11,8 +11,8 @@
 namespace larkvane::video_shield {
 namespace {
 
-// Python's str.splitlines() and str.split() on ASCII text: the listing is read
-// the way the encoder names were always read.
+// White space in the widest ASCII sense: lines end at \n, \r, \v, \f and the
+// separators \x1c to \x1e; words also end at blanks, tabs and \x1f.
 bool line_break(char c) { return c == '\n' || c == '\r' || c == '\v' || c == '\f' || (c >= '\x1c' && c <= '\x1e'); }
 bool blank(char c) { return c == ' ' || c == '\t' || c == '\x1f' || line_break(c); }
 

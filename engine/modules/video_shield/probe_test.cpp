@@ -388,7 +388,9 @@ class RealClips : public ::testing::Test {
     if (!run_captured(argv, options).status.success()) ADD_FAILURE() << "ffmpeg could not make " << name;
     return path;
   }
-  static std::vector<std::string> testsrc(const std::string& spec) { return {"-f", "lavfi", "-i", "testsrc=" + spec}; }
+  static std::vector<std::string> testsrc(const std::string& options) {
+    return {"-f", "lavfi", "-i", "testsrc=" + options};
+  }
   static std::vector<std::string> join(std::vector<std::string> a, const std::vector<std::string>& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
