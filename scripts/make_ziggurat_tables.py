@@ -5,10 +5,12 @@ magnitudes), as hex float literals so every build draws the same numbers.
 
 R is the published edge of the base strip. V, the area of every strip, is
 the base strip's area r·f(r) + ∫ f from r to ∞ (f(x) = exp(-x²/2)), about
-0.0049286732339746; its last digits are the ones with which this double
-precision recursion reproduces numpy's draws bit for bit on every level above
-the 37th (below it numpy's tables differ from the recursion by a few units in
-the last place, so those draws agree to about 1e-14 relative).
+0.0049286732339746; its last digits are taken from the doubles for which this
+double-precision recursion closes best (V / x1 + f(x1) nearest 1 after the 255
+steps), and with them the tables reproduce numpy's draws bit for bit on the
+base level and every level above the 37th. Below that numpy's tables differ
+from the recursion by a few units in the last place (the recursion amplifies
+single roundings of exp and log), so those draws agree to about 1e-14.
 
 Run from the repository root:  /usr/bin/python3 scripts/make_ziggurat_tables.py
 """

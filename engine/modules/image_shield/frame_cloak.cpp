@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <stdexcept>
+#include <vector>
 
 #include "modules/errors.hpp"
 #include "modules/image_shield/resample.hpp"
@@ -29,31 +31,67 @@ FrameCloak::FrameCloak(const std::vector<std::string>& std_methods, const std::s
   eps_ = joint.scale;
 }
 
+// The change is built at the working size; each frame row is then finished
+// with its row of the enlarged change and its row of the full-size mask, so
+// no full-size plane but the result is held.
 Image FrameCloak::apply(const Image& x) const {
   if (x.height != height_ || x.width != width_ || x.channels != 3 || x.data.size() != x.size())
     throw ValueError("frame does not match the cloak's size");
   if (!has_texture()) return x;
 
   const float eps = static_cast<float>(eps_);
-  const Image x_work = resize(x, work_width_, work_height_, Filter::Lanczos);
-  const Plane m_work = texture_map(x_work);
-  const Plane m_full = texture_map(x);
-
+  const Plane m_work = texture_map(resize(x, work_width_, work_height_, Filter::Lanczos));
   Image change(work_height_, work_width_, 3);
   for (std::size_t i = 0; i < m_work.data.size(); ++i) {
     const float scaled = eps * m_work.data[i];
     for (int c = 0; c < 3; ++c) change.data[i * 3 + c] = scaled * texture_.data[i * 3 + c];
   }
-  const Image d = resize(change, width_, height_, Filter::Bilinear);
-
-  Image y(height_, width_, 3);
-  for (std::size_t i = 0; i < m_full.data.size(); ++i) {
-    const float b = eps * m_full.data[i];
-    for (int c = 0; c < 3; ++c) {
-      const std::size_t k = i * 3 + c;
-      y.data[k] = std::clamp(x.data[k] + std::clamp(d.data[k], -b, b), 0.0f, 1.0f);
+  // The bilinear enlargement, run as resize() runs it (the horizontal pass
+  // first), with each row of the horizontal pass made when the vertical pass
+  // first needs it.
+  const bool lengthen = work_height_ != height_;
+  const PassWeights rows = lengthen ? pass_weights(work_height_, height_, Filter::Bilinear) : PassWeights{};
+  constexpr int kWindow = 2;  // a bilinear enlargement reads at most two rows
+  HorizontalPassRows wide(change, width_, Filter::Bilinear, kWindow);
+  const std::size_t row_len = std::size_t(width_) * 3;
+  std::vector<double> acc(row_len);
+  std::vector<float> d_row(row_len), bound(row_len), y_row(row_len);
+  // Rows are appended as they are finished, so the result is written once.
+  Image y;
+  y.height = height_;
+  y.width = width_;
+  y.channels = 3;
+  y.data.reserve(x.data.size());
+  texture_map_rows(x, [&](int r, const float* m_full) {
+    const float* d = nullptr;
+    if (lengthen) {
+      const float* window[kWindow];
+      const int count = rows.count[r];
+      if (count > kWindow) throw std::logic_error("bilinear window wider than two rows");
+      for (int t = 0; t < count; ++t) window[t] = wide.row(rows.first[r] + t);
+      weighted_row_sum(window, count, &rows.k[std::size_t(r) * rows.ksize], row_len, acc.data(), d_row.data());
+      d = d_row.data();
+    } else {
+      d = wide.row(r);
     }
-  }
+    for (int i = 0; i < width_; ++i) {
+      const float b = eps * m_full[i];
+      bound[3 * i] = bound[3 * i + 1] = bound[3 * i + 2] = b;
+    }
+    const float* xr = x.row(r);
+    float* yr = y_row.data();
+    for (std::size_t k = 0; k < row_len; ++k) {
+      // Clamps written as selects so that they vectorise; equal to std::clamp.
+      const float b = bound[k];
+      float v = d[k];
+      v = v < -b ? -b : v;
+      v = b < v ? b : v;
+      v = xr[k] + v;
+      v = v < 0.0f ? 0.0f : v;
+      yr[k] = 1.0f < v ? 1.0f : v;
+    }
+    y.data.insert(y.data.end(), y_row.begin(), y_row.end());
+  });
   return y;
 }
 

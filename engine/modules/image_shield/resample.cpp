@@ -7,6 +7,13 @@
 
 #include "modules/errors.hpp"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace larkvane::image_shield {
 namespace {
 
@@ -49,20 +56,13 @@ double kernel(Filter f, double x) {
   return 0.0;
 }
 
-// Weights of one pass from the input extent [in0, in1) (single precision, as
+// PassWeights of one pass from the input extent [in0, in1) (single precision, as
 // Pillow keeps its box) of an in_size line to out_size samples.
-struct Weights {
-  int ksize = 0;
-  std::vector<int> first;  // first input index per output sample
-  std::vector<int> count;  // window length per output sample
-  std::vector<double> k;   // out_size × ksize, normalised
-};
-
-Weights precompute(int in_size, float in0, float in1, int out_size, Filter filter) {
+PassWeights precompute(int in_size, float in0, float in1, int out_size, Filter filter) {
   const double scale = static_cast<double>(in1 - in0) / out_size;
   const double filterscale = std::max(scale, 1.0);
   const double support = support_of(filter) * filterscale;
-  Weights w;
+  PassWeights w;
   w.ksize = static_cast<int>(std::ceil(support)) * 2 + 1;
   w.first.resize(out_size);
   w.count.resize(out_size);
@@ -93,7 +93,7 @@ Weights precompute(int in_size, float in0, float in1, int out_size, Filter filte
 
 constexpr int kPrecisionBits = 32 - 8 - 2;
 
-std::vector<std::int32_t> fixed_point(const Weights& w) {
+std::vector<std::int32_t> fixed_point(const PassWeights& w) {
   std::vector<std::int32_t> out(w.k.size());
   for (std::size_t i = 0; i < w.k.size(); ++i) {
     const double v = w.k[i] * (1 << kPrecisionBits);
@@ -107,57 +107,148 @@ std::uint8_t clip8(std::int32_t v) {
   return static_cast<std::uint8_t>(std::clamp(shifted, 0, 255));
 }
 
+// acc[j] = Σ_x col_x[j]·k[x] for the 12 lanes of n packed columns, each lane
+// summed in order (multiply, then add: no fused operations).
+void sum_taps_12(const double* s, const double* k, int n, double* acc) {
+#if defined(__SSE2__)
+  __m128d sums[6];
+  for (auto& v : sums) v = _mm_setzero_pd();
+  for (int x = 0; x < n; ++x) {
+    const __m128d kx = _mm_set1_pd(k[x]);
+    const double* col = s + std::size_t(x) * 12;
+    for (int j = 0; j < 6; ++j) sums[j] = _mm_add_pd(sums[j], _mm_mul_pd(_mm_loadu_pd(col + 2 * j), kx));
+  }
+  for (int j = 0; j < 6; ++j) _mm_storeu_pd(acc + 2 * j, sums[j]);
+#else
+  std::fill(acc, acc + 12, 0.0);
+  for (int x = 0; x < n; ++x)
+    for (int j = 0; j < 12; ++j) acc[j] += s[std::size_t(x) * 12 + j] * k[x];
+#endif
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define LARKVANE_AVX_DISPATCH 1
+// The same sums four lanes at a time, for processors with AVX.
+__attribute__((target("avx"))) void sum_taps_12_avx(const double* s, const double* k, int n, double* acc) {
+  __m256d a = _mm256_setzero_pd(), b = _mm256_setzero_pd(), c = _mm256_setzero_pd();
+  for (int x = 0; x < n; ++x) {
+    const __m256d kx = _mm256_set1_pd(k[x]);
+    const double* col = s + std::size_t(x) * 12;
+    a = _mm256_add_pd(a, _mm256_mul_pd(_mm256_loadu_pd(col), kx));
+    b = _mm256_add_pd(b, _mm256_mul_pd(_mm256_loadu_pd(col + 4), kx));
+    c = _mm256_add_pd(c, _mm256_mul_pd(_mm256_loadu_pd(col + 8), kx));
+  }
+  _mm256_storeu_pd(acc, a);
+  _mm256_storeu_pd(acc + 4, b);
+  _mm256_storeu_pd(acc + 8, c);
+}
+#endif
+
+using SumTaps = void (*)(const double*, const double*, int, double*);
+
+SumTaps pick_sum_taps_12() {
+#ifdef LARKVANE_AVX_DISPATCH
+  if (__builtin_cpu_supports("avx")) return sum_taps_12_avx;
+#endif
+  return sum_taps_12;
+}
+
+// Three interleaved channels of R rows at once. The rows are first repacked
+// (as doubles) so that the 3·R samples of one column lie side by side; the 3·R
+// sums are then independent lanes while each keeps Pillow's order of addition.
+template <int R>
+void horizontal_rgb_rows(const float* const* src, int in_width, float* const* dst, const PassWeights& w,
+                         int out_width, std::vector<double>& packed) {
+  constexpr int kLanes = 3 * R;
+  static const SumTaps sum_taps_12_best = pick_sum_taps_12();
+  packed.resize(std::size_t(in_width) * kLanes);
+  for (int x = 0; x < in_width; ++x)
+    for (int r = 0; r < R; ++r)
+      for (int c = 0; c < 3; ++c)
+        packed[std::size_t(x) * kLanes + std::size_t(c) * R + r] = src[r][3 * std::size_t(x) + c];
+  for (int xx = 0; xx < out_width; ++xx) {
+    const double* k = &w.k[std::size_t(xx) * w.ksize];
+    const double* s = packed.data() + std::size_t(w.first[xx]) * kLanes;
+    const int n = w.count[xx];
+    double acc[kLanes] = {};
+    if constexpr (kLanes == 12) {
+      sum_taps_12_best(s, k, n, acc);
+    } else {
+      for (int x = 0; x < n; ++x) {
+        const double kx = k[x];
+        const double* col = s + std::size_t(x) * kLanes;
+        for (int j = 0; j < kLanes; ++j) acc[j] += col[j] * kx;
+      }
+    }
+    for (int r = 0; r < R; ++r)
+      for (int c = 0; c < 3; ++c) dst[r][3 * std::size_t(xx) + c] = static_cast<float>(acc[c * R + r]);
+  }
+}
+
 // Float samples, interleaved channels. Horizontal pass over rows [row0, row0 + rows).
-void horizontal_float(const float* in, int in_width, int channels, int row0, int rows, const Weights& w,
-                      int out_width, float* out) {
+void horizontal_float(const float* in, int in_width, int channels, int row0, int rows, const PassWeights& w,
+                      int out_width, float* out, std::vector<double>& packed) {
   const std::size_t in_stride = std::size_t(in_width) * channels;
   const std::size_t out_stride = std::size_t(out_width) * channels;
+  int y = 0;
+  if (channels == 3) {
+    constexpr int kBlock = 4;
+    for (; y + kBlock <= rows; y += kBlock) {
+      const float* src[kBlock];
+      float* dst[kBlock];
+      for (int r = 0; r < kBlock; ++r) {
+        src[r] = in + std::size_t(row0 + y + r) * in_stride;
+        dst[r] = out + std::size_t(y + r) * out_stride;
+      }
+      horizontal_rgb_rows<kBlock>(src, in_width, dst, w, out_width, packed);
+    }
+    for (; y < rows; ++y) {
+      const float* src[1] = {in + std::size_t(row0 + y) * in_stride};
+      float* dst[1] = {out + std::size_t(y) * out_stride};
+      horizontal_rgb_rows<1>(src, in_width, dst, w, out_width, packed);
+    }
+    return;
+  }
   std::vector<double> acc(channels);
-  for (int y = 0; y < rows; ++y) {
+  for (; y < rows; ++y) {
     const float* src = in + std::size_t(row0 + y) * in_stride;
     float* dst = out + std::size_t(y) * out_stride;
     for (int xx = 0; xx < out_width; ++xx) {
       const double* k = &w.k[std::size_t(xx) * w.ksize];
       const float* s = src + std::size_t(w.first[xx]) * channels;
-      const int n = w.count[xx];
-      if (channels == 3) {
-        double a0 = 0.0, a1 = 0.0, a2 = 0.0;
-        for (int x = 0; x < n; ++x) {
-          a0 += s[3 * x + 0] * k[x];
-          a1 += s[3 * x + 1] * k[x];
-          a2 += s[3 * x + 2] * k[x];
-        }
-        dst[3 * xx + 0] = static_cast<float>(a0);
-        dst[3 * xx + 1] = static_cast<float>(a1);
-        dst[3 * xx + 2] = static_cast<float>(a2);
-      } else {
-        std::fill(acc.begin(), acc.end(), 0.0);
-        for (int x = 0; x < n; ++x)
-          for (int c = 0; c < channels; ++c) acc[c] += s[std::size_t(x) * channels + c] * k[x];
-        for (int c = 0; c < channels; ++c) dst[std::size_t(xx) * channels + c] = static_cast<float>(acc[c]);
-      }
+      std::fill(acc.begin(), acc.end(), 0.0);
+      for (int x = 0; x < w.count[xx]; ++x)
+        for (int c = 0; c < channels; ++c) acc[c] += s[std::size_t(x) * channels + c] * k[x];
+      for (int c = 0; c < channels; ++c) dst[std::size_t(xx) * channels + c] = static_cast<float>(acc[c]);
     }
   }
 }
 
-// Vertical pass: each output row is a weighted sum of whole input rows, summed
-// tap by tap so that every sample keeps Pillow's order of addition.
-void vertical_float(const float* in, std::size_t row_len, int row0, const Weights& w, int out_height, float* out) {
+void horizontal_float_pass(const float* in, int in_width, int channels, int row0, int rows, const PassWeights& w,
+                           int out_width, float* out) {
+  std::vector<double> packed;
+  horizontal_float(in, in_width, channels, row0, rows, w, out_width, out, packed);
+}
+
+// One output row of a vertical pass over rows that start at input row row0.
+void vertical_row(const float* in, std::size_t row_len, int row0, const PassWeights& w, int out_row, double* acc,
+                  float* out) {
+  const int count = w.count[out_row];
+  const float* few[32] = {};
+  std::vector<const float*> many(count > 32 ? count : 0);
+  const float** rows = count > 32 ? many.data() : few;
+  for (int t = 0; t < count; ++t) rows[t] = in + std::size_t(w.first[out_row] - row0 + t) * row_len;
+  weighted_row_sum(rows, count, &w.k[std::size_t(out_row) * w.ksize], row_len, acc, out);
+}
+
+// Vertical pass: each output row is a weighted sum of whole input rows.
+void vertical_float(const float* in, std::size_t row_len, int row0, const PassWeights& w, int out_height, float* out) {
   std::vector<double> acc(row_len);
-  for (int yy = 0; yy < out_height; ++yy) {
-    std::fill(acc.begin(), acc.end(), 0.0);
-    const double* k = &w.k[std::size_t(yy) * w.ksize];
-    for (int t = 0; t < w.count[yy]; ++t) {
-      const float* src = in + std::size_t(w.first[yy] - row0 + t) * row_len;
-      const double kt = k[t];
-      for (std::size_t i = 0; i < row_len; ++i) acc[i] += src[i] * kt;
-    }
-    float* dst = out + std::size_t(yy) * row_len;
-    for (std::size_t i = 0; i < row_len; ++i) dst[i] = static_cast<float>(acc[i]);
-  }
+  for (int yy = 0; yy < out_height; ++yy)
+    vertical_row(in, row_len, row0, w, yy, acc.data(), out + std::size_t(yy) * row_len);
 }
 
-void horizontal_8bit(const std::uint8_t* in, int in_width, int channels, int row0, int rows, const Weights& w,
+void horizontal_8bit(const std::uint8_t* in, int in_width, int channels, int row0, int rows, const PassWeights& w,
                      int out_width, std::uint8_t* out) {
   const auto kk = fixed_point(w);
   const std::size_t in_stride = std::size_t(in_width) * channels;
@@ -177,7 +268,7 @@ void horizontal_8bit(const std::uint8_t* in, int in_width, int channels, int row
   }
 }
 
-void vertical_8bit(const std::uint8_t* in, std::size_t row_len, int row0, const Weights& w, int out_height,
+void vertical_8bit(const std::uint8_t* in, std::size_t row_len, int row0, const PassWeights& w, int out_height,
                    std::uint8_t* out) {
   const auto kk = fixed_point(w);
   std::vector<std::int32_t> acc(row_len);
@@ -211,8 +302,8 @@ BasicImage<T> resample(const BasicImage<T>& in, float box_w, float box_h, int wi
   const bool need_v = height != in.height || box_h != static_cast<float>(height);
   if (!need_h && !need_v) return in;
 
-  const Weights wv = precompute(in.height, 0.0f, box_h, height, filter);
-  const Weights wh = precompute(in.width, 0.0f, box_w, width, filter);
+  const PassWeights wv = precompute(in.height, 0.0f, box_h, height, filter);
+  const PassWeights wh = precompute(in.width, 0.0f, box_w, width, filter);
 
   if (!need_v) {
     BasicImage<T> out(in.height, width, channels);
@@ -233,9 +324,37 @@ BasicImage<T> resample(const BasicImage<T>& in, float box_w, float box_h, int wi
   return out;
 }
 
+// Both passes with the horizontal pass's rows made as the vertical pass first
+// needs them, so that no intermediate image is held; the result equals
+// resample()'s.
+Image resize_float_streamed(const Image& in, int width, int height, Filter filter) {
+  const PassWeights wv = pass_weights(in.height, height, filter);
+  const int window = *std::max_element(wv.count.begin(), wv.count.end());
+  HorizontalPassRows wide(in, width, filter, window);
+  const std::size_t row_len = std::size_t(width) * in.channels;
+  Image out;
+  out.height = height;
+  out.width = width;
+  out.channels = in.channels;
+  out.data.reserve(std::size_t(height) * row_len);
+  std::vector<const float*> taps(static_cast<std::size_t>(window));
+  std::vector<double> acc(row_len);
+  std::vector<float> row(row_len);
+  for (int yy = 0; yy < height; ++yy) {
+    const int count = wv.count[yy];
+    for (int t = 0; t < count; ++t) taps[t] = wide.row(wv.first[yy] + t);
+    weighted_row_sum(taps.data(), count, &wv.k[std::size_t(yy) * wv.ksize], row_len, acc.data(), row.data());
+    out.data.insert(out.data.end(), row.begin(), row.end());
+  }
+  return out;
+}
+
 Image resize_float(const Image& image, int width, int height, Filter filter) {
+  if (width != image.width && height != image.height && image.width > 0 && image.height > 0 && width > 0 &&
+      height > 0)
+    return resize_float_streamed(image, width, height, filter);
   return resample(image, static_cast<float>(image.width), static_cast<float>(image.height), width, height, filter,
-                  horizontal_float, vertical_float);
+                  horizontal_float_pass, vertical_float);
 }
 
 // The 32-bit multiplier by which Pillow divides a block sum by n: 2^32 / (256 n)
@@ -246,6 +365,62 @@ std::uint32_t block_multiplier(int n) {
 }
 
 }  // namespace
+
+PassWeights pass_weights(int n_in, int n_out, Filter filter) {
+  if (n_in < 1 || n_out < 1) throw ValueError("resize needs a positive size");
+  return precompute(n_in, 0.0f, static_cast<float>(n_in), n_out, filter);
+}
+
+// Summed tap by tap so that every sample keeps Pillow's order of addition.
+void weighted_row_sum(const float* const* rows, int count, const double* k, std::size_t row_len, double* acc,
+                      float* out) {
+  if (count == 2) {  // the common window of a bilinear enlargement
+    const float* a = rows[0];
+    const float* b = rows[1];
+    const double k0 = k[0], k1 = k[1];
+    for (std::size_t i = 0; i < row_len; ++i) {
+      double s = 0.0;
+      s += a[i] * k0;
+      s += b[i] * k1;
+      out[i] = static_cast<float>(s);
+    }
+    return;
+  }
+  std::fill(acc, acc + row_len, 0.0);
+  for (int t = 0; t < count; ++t) {
+    const float* src = rows[t];
+    const double kt = k[t];
+    for (std::size_t i = 0; i < row_len; ++i) acc[i] += src[i] * kt;
+  }
+  for (std::size_t i = 0; i < row_len; ++i) out[i] = static_cast<float>(acc[i]);
+}
+
+HorizontalPassRows::HorizontalPassRows(const Image& in, int out_width, Filter filter, int window)
+    : in_(in),
+      out_width_(out_width),
+      ring_(window + kBlock),
+      row_len_(std::size_t(out_width) * in.channels),
+      pass_(out_width != in.width) {
+  if (!pass_) return;
+  weights_ = pass_weights(in.width, out_width, filter);
+  cache_.resize(std::size_t(ring_) * row_len_);
+  block_.resize(std::size_t(kBlock) * row_len_);
+  cached_.assign(std::size_t(ring_), -1);
+}
+
+const float* HorizontalPassRows::row(int r) {
+  if (!pass_) return in_.row(r);
+  if (cached_[r % ring_] != r) {
+    const int rows = std::min(kBlock, in_.height - r);
+    horizontal_float(in_.data.data(), in_.width, in_.channels, r, rows, weights_, out_width_, block_.data(), packed_);
+    for (int i = 0; i < rows; ++i) {
+      std::copy_n(block_.data() + std::size_t(i) * row_len_, row_len_,
+                  cache_.data() + std::size_t((r + i) % ring_) * row_len_);
+      cached_[(r + i) % ring_] = r + i;
+    }
+  }
+  return cache_.data() + std::size_t(r % ring_) * row_len_;
+}
 
 Plane resize(const Plane& plane, int width, int height, Filter filter) {
   Image as_image;

@@ -6,7 +6,9 @@
 // store single precision (Pillow mode "F"); 8-bit images use Pillow's 22-bit
 // fixed-point weights with rounding and clipping to 0..255 after each pass.
 
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "modules/array.hpp"
 
@@ -21,13 +23,53 @@ enum class Filter {
   Lanczos,   // sinc(x)·sinc(x/3), support 3
 };
 
+// The window and weights of one pass from n_in to n_out samples, for callers
+// that run a pass row by row: output sample i reads `count[i]` inputs from
+// `first[i]` with the weights k[i·ksize …].
+struct PassWeights {
+  int ksize = 0;
+  std::vector<int> first;
+  std::vector<int> count;
+  std::vector<double> k;
+};
+PassWeights pass_weights(int n_in, int n_out, Filter filter);
+
+// For callers that run the passes of resize() row by row: one output row of a
+// vertical pass, from the `count` input rows of its window (rows[t] is input
+// row first + t) and their weights k; acc is scratch of row_len doubles.
+void weighted_row_sum(const float* const* rows, int count, const double* k, std::size_t row_len, double* acc,
+                      float* out);
+
+// The rows of the horizontal pass of resize() (the rows of `in` themselves
+// when the width is kept), made on demand a few at a time. Rows are asked for
+// in rising order of the windows that use them; the `window` rows asked for
+// last stay valid. `in` must outlive the object.
+class HorizontalPassRows {
+ public:
+  HorizontalPassRows(const Image& in, int out_width, Filter filter, int window);
+  const float* row(int r);
+
+ private:
+  static constexpr int kBlock = 4;
+  const Image& in_;
+  int out_width_;
+  int ring_;
+  std::size_t row_len_;
+  bool pass_;
+  PassWeights weights_;
+  std::vector<float> cache_, block_;
+  std::vector<int> cached_;
+  std::vector<double> packed_;
+};
+
 // A plane brought to width × height; an exact copy when the size is unchanged.
 Plane resize(const Plane& plane, int width, int height, Filter filter);
 
 // Every channel of a float image resampled as resize() does a plane.
 Image resize(const Image& image, int width, int height, Filter filter);
 
-// An 8-bit image brought to width × height, each pass rounded and clipped to 8 bits.
+// An 8-bit image brought to width × height, each pass rounded and clipped to
+// 8 bits (every channel alike: an alpha channel is not premultiplied).
 Image8 resize(const Image8& image, int width, int height, Filter filter);
 
 // Pillow's reduce: the mean of each factor_x × factor_y block, rounded as

@@ -61,6 +61,31 @@ TEST(Resample, FloatPlaneMatchesPillow) {
   }
 }
 
+// Reductions by large factors: wide windows (up to 25 weights) cut at both ends.
+TEST(Resample, LargeLanczosReductionsMatchPillow) {
+  struct Case {
+    int w, h, out_w, out_h;
+    double sum;
+    float first, middle, last;
+  };
+  const Case cases[] = {
+      {1920, 3, 512, 3, 15505.67571258545, 0x1.c52a980000000p-1, 0x1.4f1ac60000000p+3, 0x1.3b73320000000p+4},
+      {2, 1080, 2, 288, 291.05863776803017, 0x1.2a2bbe0000000p-1, 0x1.ff926e0000000p-2, 0x1.2480540000000p-1},
+      {1283, 5, 320, 2, 4422.349494338036, 0x1.43ad580000000p-1, 0x1.5565620000000p-2, 0x1.b0afc60000000p+3},
+  };
+  for (const auto& c : cases) {
+    const std::string name = size_name(c.w, c.h, c.out_w, c.out_h);
+    const Plane got = resize(float_plane(c.h, c.w), c.out_w, c.out_h, Filter::Lanczos);
+    ASSERT_EQ(got.data.size(), std::size_t(c.out_w) * c.out_h) << name;
+    double sum = 0;
+    for (float v : got.data) sum += v;
+    EXPECT_NEAR(sum, c.sum, 1e-9 * c.sum) << name;
+    EXPECT_EQ(got.data.front(), c.first) << name;
+    EXPECT_EQ(got.data[got.data.size() / 2], c.middle) << name;
+    EXPECT_EQ(got.data.back(), c.last) << name;
+  }
+}
+
 TEST(Resample, SameSizeIsAnExactCopy) {
   const Plane p = float_plane(4, 6);
   for (Filter f : {Filter::Bilinear, Filter::Bicubic, Filter::Lanczos}) EXPECT_EQ(resize(p, 6, 4, f).data, p.data);

@@ -2,11 +2,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 #include "modules/errors.hpp"
 #include "modules/fft.hpp"
 #include "modules/image_shield/frame_cloak.hpp"
 #include "modules/measures.hpp"
+
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#endif
 
 namespace larkvane::image_shield {
 namespace {
@@ -38,6 +43,13 @@ int reflect(int i, int n) {
   i %= period;
   if (i < 0) i += period;
   return i < n ? i : period - 1 - i;
+}
+
+float luma_of(const float* rgb) {
+  const float r = rgb[0] * LUM[0];
+  const float g = rgb[1] * LUM[1];
+  const float b = rgb[2] * LUM[2];
+  return (r + g) + b;
 }
 
 }  // namespace
@@ -117,64 +129,137 @@ JointTexture joint_texture(const std::vector<std::string>& std_methods, const st
 Plane luma(const Image& x) {
   if (x.channels != 3) throw ValueError("luma needs an RGB image");
   Plane out(x.height, x.width);
-  for (std::size_t i = 0; i < out.data.size(); ++i) {
-    const float* p = &x.data[i * 3];
-    const float r = p[0] * LUM[0];
-    const float g = p[1] * LUM[1];
-    const float b = p[2] * LUM[2];
-    out.data[i] = (r + g) + b;
-  }
+  for (std::size_t i = 0; i < out.data.size(); ++i) out.data[i] = luma_of(&x.data[i * 3]);
   return out;
 }
 
-Plane box7(const Plane& a) {
+namespace {
+
+// The 7 × 7 box means of K planes, streamed row by row. source(r, rows) writes
+// row r of each plane into rows[k]; emit(y, means) receives row y of each mean.
+// Down the columns a running sum per column (double precision) is advanced a
+// row at a time and stored in single precision; along the rows each mean is
+// the double sum of seven reflected samples, stored in single precision. The
+// means multiply by the double nearest 1/7, which can differ from dividing by
+// 7 only in the last bit of the double, below single precision.
+template <int K, class Source, class Emit>
+void box7_stream(int h, int w, Source source, Emit emit) {
   constexpr int kRadius = 3;
-  constexpr double kSize = 7.0;
-  const int h = a.height, w = a.width;
-  Plane columns(h, w), out(h, w);
-  // Down the columns: one running sum per column, advanced a row at a time.
-  std::vector<double> sum(static_cast<std::size_t>(w), 0.0);
+  constexpr double kSeventh = 1.0 / 7.0;
+  // Rows are asked for twice (entering and leaving the window); a small cache
+  // keyed by row index computes each row once. The entering and the leaving
+  // row are at most 7 apart (reflection keeps distances), so with 8 slots they
+  // never share one.
+  constexpr int kCache = 8;
+  const std::size_t n = static_cast<std::size_t>(w);
+  std::vector<double> sums(K * n, 0.0), padded(K * (n + 2 * kRadius));
+  std::vector<float> cache(std::size_t(kCache) * K * n), means(K * n);
+  int cached_row[kCache];
+  std::fill(std::begin(cached_row), std::end(cached_row), -1);
+  const float* mean_rows[K];
+  for (int k = 0; k < K; ++k) mean_rows[k] = means.data() + k * n;
+
+  const auto row_planes = [&](int r) {
+    const int slot = r % kCache;
+    float* base = cache.data() + std::size_t(slot) * K * n;
+    if (cached_row[slot] != r) {
+      float* rows[K];
+      for (int k = 0; k < K; ++k) rows[k] = base + k * n;
+      source(r, rows);
+      cached_row[slot] = r;
+    }
+    return base;
+  };
   for (int d = -kRadius; d <= kRadius; ++d) {
-    const float* row = a.row(reflect(d, h));
-    for (int x = 0; x < w; ++x) sum[x] += row[x];
+    const float* base = row_planes(reflect(d, h));
+    for (std::size_t i = 0; i < K * n; ++i) sums[i] += base[i];
   }
   for (int y = 0; y < h; ++y) {
-    if (y > 0) {
-      const float* add = a.row(reflect(y + kRadius, h));
-      const float* drop = a.row(reflect(y - kRadius - 1, h));
-      for (int x = 0; x < w; ++x) sum[x] += double(add[x]) - double(drop[x]);
+    const float* add = y > 0 ? row_planes(reflect(y + kRadius, h)) : nullptr;
+    const float* drop = y > 0 ? row_planes(reflect(y - kRadius - 1, h)) : nullptr;
+    for (int k = 0; k < K; ++k) {
+      double* sum = sums.data() + k * n;
+      // The column means, rounded to single precision, held as doubles.
+      double* pad = padded.data() + k * (n + 2 * kRadius);
+      if (add) {
+        const float* a = add + k * n;
+        const float* b = drop + k * n;
+        for (std::size_t x = 0; x < n; ++x) {
+          double v = sum[x] + a[x];
+          v -= b[x];
+          sum[x] = v;
+          pad[kRadius + x] = static_cast<float>(v * kSeventh);
+        }
+      } else {
+        for (std::size_t x = 0; x < n; ++x) pad[kRadius + x] = static_cast<float>(sum[x] * kSeventh);
+      }
+      for (int j = 1; j <= kRadius; ++j) {
+        pad[kRadius - j] = pad[kRadius + reflect(-j, w)];
+        pad[kRadius + w - 1 + j] = pad[kRadius + reflect(w - 1 + j, w)];
+      }
+      float* mean = means.data() + k * n;
+      for (std::size_t x = 0; x < n; ++x) {
+        const double* p = pad + x;
+        const double s7 = p[0] + p[1] + p[2] + p[3] + p[4] + p[5] + p[6];
+        mean[x] = static_cast<float>(s7 * kSeventh);
+      }
     }
-    float* dst = columns.row(y);
-    for (int x = 0; x < w; ++x) dst[x] = static_cast<float>(sum[x] / kSize);
+    emit(y, mean_rows);
   }
-  // Along the rows.
-  for (int y = 0; y < h; ++y) {
-    const float* src = columns.row(y);
-    float* dst = out.row(y);
-    double s = 0.0;
-    for (int d = -kRadius; d <= kRadius; ++d) s += src[reflect(d, w)];
-    dst[0] = static_cast<float>(s / kSize);
-    for (int x = 1; x < w; ++x) {
-      s += double(src[reflect(x + kRadius, w)]) - double(src[reflect(x - kRadius - 1, w)]);
-      dst[x] = static_cast<float>(s / kSize);
-    }
-  }
+}
+
+}  // namespace
+
+Plane box7(const Plane& a) {
+  Plane out(a.height, a.width);
+  box7_stream<1>(
+      a.height, a.width, [&](int r, float* const* rows) { std::copy_n(a.row(r), a.width, rows[0]); },
+      [&](int y, const float* const* means) { std::copy_n(means[0], a.width, out.row(y)); });
   return out;
+}
+
+void texture_map_rows(const Image& x, const std::function<void(int, const float*)>& emit) {
+  if (x.channels != 3) throw ValueError("the contrast mask needs an RGB image");
+  const int w = x.width;
+  std::vector<float> mask(static_cast<std::size_t>(w));
+  const float threshold = 0.05f;
+  box7_stream<2>(
+      x.height, w,
+      [&](int r, float* const* rows) {
+        const float* p = x.row(r);
+        for (int i = 0; i < w; ++i, p += 3) {
+          const float l = luma_of(p);
+          rows[0][i] = l;
+          rows[1][i] = l * l;
+        }
+      },
+      [&](int y, const float* const* means) {
+        int i = 0;
+#if defined(__SSE2__)
+        // The same single-precision steps four samples at a time (IEEE square
+        // root and division; max and min equal the scalar clamps for numbers).
+        const __m128 zero = _mm_setzero_ps(), lo = _mm_set1_ps(0.25f), hi = _mm_set1_ps(1.0f),
+                     t = _mm_set1_ps(threshold);
+        for (; i + 4 <= w; i += 4) {
+          const __m128 mu = _mm_loadu_ps(means[0] + i);
+          const __m128 var = _mm_sub_ps(_mm_loadu_ps(means[1] + i), _mm_mul_ps(mu, mu));
+          const __m128 sigma = _mm_sqrt_ps(_mm_max_ps(var, zero));
+          _mm_storeu_ps(mask.data() + i, _mm_min_ps(_mm_max_ps(_mm_div_ps(sigma, t), lo), hi));
+        }
+#endif
+        for (; i < w; ++i) {
+          const float mu = means[0][i];
+          const float var = means[1][i] - mu * mu;
+          const float sigma = std::sqrt(std::max(var, 0.0f));
+          mask[i] = std::clamp(sigma / threshold, 0.25f, 1.0f);
+        }
+        emit(y, mask.data());
+      });
 }
 
 Plane texture_map(const Image& x) {
-  const Plane lum = luma(x);
-  Plane sq(lum.height, lum.width);
-  for (std::size_t i = 0; i < sq.data.size(); ++i) sq.data[i] = lum.data[i] * lum.data[i];
-  const Plane mu = box7(lum);
-  const Plane q = box7(sq);
-  Plane mask(lum.height, lum.width);
-  const float threshold = 0.05f;
-  for (std::size_t i = 0; i < mask.data.size(); ++i) {
-    const float var = q.data[i] - mu.data[i] * mu.data[i];
-    const float sigma = std::sqrt(std::max(var, 0.0f));
-    mask.data[i] = std::clamp(sigma / threshold, 0.25f, 1.0f);
-  }
+  Plane mask(x.height, x.width);
+  texture_map_rows(x, [&](int y, const float* row) { std::copy_n(row, x.width, mask.row(y)); });
   return mask;
 }
 

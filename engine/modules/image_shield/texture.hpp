@@ -2,6 +2,7 @@
 // The seeded, oriented band-pass texture of the standard image methods and
 // the local-contrast mask that shapes it.
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -40,11 +41,15 @@ Plane luma(const Image& x);
 
 // scipy.ndimage.uniform_filter(a, 7) with reflected borders (… a1 a0 | a0 a1 …,
 // periodic for lines shorter than three samples): down the columns, then along
-// the rows, each pass a running sum in double precision stored in single.
+// the rows, each pass summed in double precision and stored in single.
 Plane box7(const Plane& a);
 
 // The contrast mask of an RGB image: the 7 × 7 standard deviation of luma over
 // 0.05, clipped to [0.25, 1], in single precision.
 Plane texture_map(const Image& x);
+
+// The same mask streamed: emit(y, row) receives row y (width samples) for
+// y = 0 … height − 1 in order; the row is valid during the call only.
+void texture_map_rows(const Image& x, const std::function<void(int, const float*)>& emit);
 
 }  // namespace larkvane::image_shield
