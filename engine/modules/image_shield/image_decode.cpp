@@ -1,5 +1,6 @@
 #include "modules/image_shield/image_decode.hpp"
 
+#include <array>
 #include <cstring>
 
 #include "modules/image_shield/orientation.hpp"
@@ -31,21 +32,36 @@ Raster to_rgb8(Raster image) {
   return out;
 }
 
-Image to_float_rgb(const Raster& image) {
-  Image out(image.height, image.width, 3);
+void to_float_rgb(const Raster& image, Image& out) {
+  // v / 255 for each 8-bit value, computed once: a division per sample costs
+  // more than the rest of the conversion.
+  static const std::array<float, 256> scaled = [] {
+    std::array<float, 256> t{};
+    for (int v = 0; v < 256; ++v) t[std::size_t(v)] = float(v) / 255.0f;
+    return t;
+  }();
+  out.height = image.height;
+  out.width = image.width;
+  out.channels = 3;
   const std::size_t n = std::size_t(image.height) * std::size_t(image.width);
+  out.data.resize(n * 3);
   const int c = image.channels;
   const std::uint8_t* src = image.data.data();
   float* dst = out.data.data();
   for (std::size_t i = 0; i < n; ++i, src += c, dst += 3) {
     if (c >= 3) {
-      dst[0] = float(src[0]) / 255.0f;
-      dst[1] = float(src[1]) / 255.0f;
-      dst[2] = float(src[2]) / 255.0f;
+      dst[0] = scaled[src[0]];
+      dst[1] = scaled[src[1]];
+      dst[2] = scaled[src[2]];
     } else {
-      dst[0] = dst[1] = dst[2] = float(src[0]) / 255.0f;
+      dst[0] = dst[1] = dst[2] = scaled[src[0]];
     }
   }
+}
+
+Image to_float_rgb(const Raster& image) {
+  Image out;
+  to_float_rgb(image, out);
   return out;
 }
 

@@ -28,6 +28,8 @@ InputImage decode_input(const std::string& path);
 Raster to_rgb8(Raster image);
 // Each sample divided by 255 in single precision.
 Image to_float_rgb(const Raster& image);
+// The same into `out`, reusing its storage.
+void to_float_rgb(const Raster& image, Image& out);
 
 // Whether an ICC profile may be written into an RGB file: profiles whose
 // header names another colour space (grey, CMYK, ...) would make viewers

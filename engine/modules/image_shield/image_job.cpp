@@ -31,17 +31,6 @@ std::string output_ext(const std::string& src_ext, const std::string& fmt) {
   return "webp";
 }
 
-struct WorkSize {
-  int width, height;
-};
-
-// The longer side brought to at most WORK_MAX, each side rounded half to even.
-WorkSize work_size(int h, int w) {
-  double scale = double(std::max(h, w)) / WORK_MAX;
-  if (scale <= 1.0) return {w, h};
-  return {std::max(1, int(std::nearbyint(w / scale))), std::max(1, int(std::nearbyint(h / scale)))};
-}
-
 Plane luma(const Image& x) {
   Plane out(x.height, x.width);
   const float* p = x.data.data();
@@ -178,12 +167,17 @@ ShieldResult protect(const ProtectArgs& args) {
     output.commit();
   }
   if (ext == "jpg") warnings.push_back(JPEG_WARNING);
-  y = Image();
   input.alpha = {};
 
   args.progress(92, "Verifying");
-  const Image y_out = to_float_rgb(read_upright((fs::path(args.out_dir) / name).string()).pixels);
-  if (y_out.height != h || y_out.width != w) throw EngineError("the written image has another size");
+  // The re-read output takes the storage of y, which is of its size.
+  Image y_out = std::move(y);
+  {
+    const Decoded written = read_upright((fs::path(args.out_dir) / name).string());
+    if (written.pixels.height != h || written.pixels.width != w)
+      throw EngineError("the written image has another size");
+    to_float_rgb(written.pixels, y_out);
+  }
 
   const Plane lum_x = luma(x);
   const Plane lum_y = luma(y_out);

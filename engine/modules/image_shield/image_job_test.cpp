@@ -201,5 +201,37 @@ TEST(ProtectImage, UndecodableInputWritesNothing) {
   }
 }
 
+Bytes textured_png(int w, int h) {
+  TempDir d;
+  const std::string path = (d.path() / "a.png").string();
+  encode_png(path, {w, h, 3, {}}, [&](int y, std::uint8_t* row) {
+    for (int x = 0; x < w * 3; ++x) row[x] = std::uint8_t((x * 37 + y * 11) % 256);
+  });
+  return testing::slurp(path);
+}
+
+TEST(ProtectImage, StandardCloakWithinEpsilon) {
+  const Bytes input = textured_png(600, 40);  // longer than 512: the spectra run at 512 × 34
+  Job job;
+  ShieldResult r = job.run(input, "png", "lossless", {"glaze", "nightshade"});
+  EXPECT_EQ(r.engine, "standard");
+  const Calls expected = {{3, "Decoding image"}, {20, "Building target texture"}, {60, "Applying cloak"},
+                          {85, "Encoding"},      {92, "Verifying"}};
+  EXPECT_EQ(job.reports.calls, expected);
+  const double linf = r.metrics["L\u221e (/255)"].get<double>();
+  EXPECT_GT(linf, 0.0);
+  EXPECT_LE(linf, 0.05 * 255 + 0.5);  // ε plus the rounding to 8 bits
+  EXPECT_LT(r.metrics["SSIM"].get<double>(), 1.0);
+  EXPECT_GT(r.metrics["Embedding shift"].get<double>(), 0.0);
+  EXPECT_LT(r.metrics["Embedding shift"].get<double>(), 1.0);
+  EXPECT_TRUE(std::isfinite(r.metrics["PSNR (dB)"].get<double>()));
+
+  // The cloak takes glaze before nightshade whatever order the job lists them in.
+  Job reversed;
+  ShieldResult again = reversed.run(input, "png", "lossless", {"nightshade", "glaze"});
+  EXPECT_EQ(testing::slurp((reversed.out.path() / again.output).string()),
+            testing::slurp((job.out.path() / r.output).string()));
+}
+
 }  // namespace
 }  // namespace larkvane::image_shield
