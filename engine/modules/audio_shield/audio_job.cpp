@@ -63,17 +63,6 @@ class OutputGuard {
   bool kept_ = false;
 };
 
-// One write and, for a subtype other than 24-bit PCM, one more in 24-bit PCM
-// in the same major format when the first fails.
-void write_with_retry(const fs::path& path, const Signal& y, int format) {
-  try {
-    write_sound(path.string(), y, format);
-  } catch (const SoundFileError&) {
-    if ((format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_24) throw;
-    write_sound(path.string(), y, (format & SF_FORMAT_TYPEMASK) | SF_FORMAT_PCM_24);
-  }
-}
-
 // 10·log10(Σx² / Σ(y − x)²) over every sample: +inf for no change, NaN for
 // silence left unchanged.
 double snr_db(const Signal& x, const Signal& y) {
@@ -122,6 +111,12 @@ ShieldResult protect(const ProtectArgs& args) {
   const bool cloak = std::find(args.methods.begin(), args.methods.end(), "harmony") != args.methods.end();
   args.progress(5, "Decoding audio");
 
+  // The input's log-mel spectrogram for the metrics is made on the side while
+  // the cloak runs, and the rest of the metrics while the output is written:
+  // both only read x and y in memory.
+  const Plane weights = mel_bank(x.sample_rate).weights;
+  auto mel_of_input = std::async(std::launch::async, [&] { return log_mel_of_mean(x, weights); });
+
   Signal y;
   std::int64_t masked_num = 0, masked_den = 0;
   if (cloak) {
@@ -141,9 +136,8 @@ ShieldResult protect(const ProtectArgs& args) {
   if (output.mp3) warnings.emplace_back(MP3_WARNING);
   const fs::path path = fs::path(args.out_dir) / output.name;
   OutputGuard guard(path);
-  write_with_retry(path, y, output.format);
+  auto written = std::async(std::launch::async, [&] { write_sound_or_pcm24(path.string(), y, output.format); });
 
-  args.progress(92, "Verifying");
   ShieldResult result;
   result.output = output.name;
   result.engine = research ? "research" : "standard";
@@ -153,14 +147,15 @@ ShieldResult protect(const ProtectArgs& args) {
     result.metrics["Masked bins (%)"] = masked_share(x, y);
   else if (masked_den != 0)
     result.metrics["Masked bins (%)"] = 100.0 * double(masked_num) / double(masked_den);
-  const Plane weights = mel_bank(x.sample_rate).weights;
-  auto later = std::async(std::launch::async, [&] { return log_mel_of_mean(y, weights); });
-  const Plane mel_a = log_mel_of_mean(x, weights);
-  const Plane mel_b = later.get();
+  const Plane mel_a = mel_of_input.get();
+  const Plane mel_b = log_mel_of_mean(y, weights);
   const auto [low, high] = std::minmax_element(mel_a.data.begin(), mel_a.data.end());
   result.metrics["SSIM (log-mel)"] = ssim(mel_a, mel_b, double(*high - *low));
   result.metrics["Embedding shift"] = shift(mel_a.data, mel_b.data);
   result.warnings = std::move(warnings);
+
+  written.get();
+  args.progress(92, "Verifying");
   guard.keep();
   return result;
 }

@@ -10,6 +10,7 @@
 #include "modules/audio_shield/audio_shield.hpp"
 #include "modules/audio_shield/test_fixtures.hpp"
 #include "modules/errors.hpp"
+#include "modules/stages/fake_adapters.hpp"
 #include "modules/temp_dir.hpp"
 
 namespace larkvane::audio_shield {
@@ -17,35 +18,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-enum class Content { music, silence, square, loud };
-
-// Writes a fixture with libsndfile: `frames` frames of `content` in every
-// channel (channel c scaled by 1 / (c + 1)), interleaved.
-void write_fixture(const fs::path& path, int format, int channels, int sr, std::size_t frames, Content content = Content::music) {
-  const auto music = testing::test_signal(frames, sr);
-  std::vector<float> interleaved(frames * std::size_t(channels));
-  for (std::size_t i = 0; i < frames; ++i)
-    for (int c = 0; c < channels; ++c) {
-      float v = 0.0f;
-      switch (content) {
-        case Content::music: v = music[i] / float(c + 1); break;
-        case Content::silence: v = 0.0f; break;
-        case Content::square: v = (i / 50) % 2 ? 1.0f : -1.0f; break;
-        case Content::loud: v = music[i] * 1.8f; break;
-      }
-      interleaved[i * std::size_t(channels) + std::size_t(c)] = v;
-    }
-  SF_INFO info{};
-  info.samplerate = sr;
-  info.channels = channels;
-  info.format = format;
-  SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
-  ASSERT_NE(f, nullptr) << path << ": " << sf_strerror(nullptr);
-  if (frames > 0) {
-    ASSERT_EQ(sf_writef_float(f, interleaved.data(), sf_count_t(frames)), sf_count_t(frames)) << path;
-  }
-  sf_close(f);
-}
+using testing::Content;
+using testing::write_fixture;
 
 struct Written {
   SF_INFO info{};
@@ -322,6 +296,37 @@ TEST(AudioJob, NoBinInBandLeavesTheShareOut) {
   const ShieldResult r = protect(job.args());
   EXPECT_FALSE(r.metrics.contains("Masked bins (%)"));
   EXPECT_EQ(keys(r.metrics), (std::vector<std::string>{"SNR (dB)", "PSNR (dB)", "SSIM (log-mel)", "Embedding shift"}));
+}
+
+// With an audio research method the cloak ends at 45, the stage follows, the
+// masked share is measured on the final change and the stage's warning comes
+// before the MP3 warning. The fake stage finds no speech and changes nothing.
+TEST(AudioJob, ResearchStageFollowsTheCloak) {
+  stages::testing::FakeResearch research({{"safespeech", "audio", "SafeSpeech", "exit 0\n"}});
+  const struct {
+    const char* name;
+    std::vector<std::string> methods;
+    std::vector<double> percents;
+  } cases[] = {
+      {"harmony and a stage", {"harmony", "safespeech"}, {5, 27, 45, 45, 85, 92}},
+      {"a stage alone", {"safespeech"}, {5, 45, 85, 92}},
+  };
+  for (const auto& c : cases) {
+    Job job;
+    write_fixture(job.in(), SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 2, 44100, 30000);
+    const ShieldResult r = protect(job.args("original", c.methods));
+    EXPECT_EQ(r.engine, "research") << c.name;
+    EXPECT_EQ(r.warnings, (std::vector<std::string>{"SafeSpeech skipped: no English speech found.", MP3_WARNING})) << c.name;
+    std::vector<double> percents;
+    for (const auto& [p, m] : job.reports) percents.push_back(p);
+    EXPECT_EQ(percents, c.percents) << c.name;
+    ASSERT_TRUE(r.metrics.contains("Masked bins (%)")) << c.name;
+    const double share = r.metrics["Masked bins (%)"].get<double>();
+    if (c.methods.size() == 1)
+      EXPECT_EQ(share, 100.0) << c.name;  // an unchanged signal is under any threshold
+    else
+      EXPECT_GT(share, 90.0) << c.name;
+  }
 }
 
 }  // namespace

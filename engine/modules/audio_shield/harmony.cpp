@@ -46,32 +46,56 @@ inline long long mirror(long long i, long long n) {
   return i;
 }
 
-// Runs work(c, stop) for every channel on up to one thread per core, and
-// before(c) on the calling thread: for channel 0 at once, for channel c when
-// channel c − 1 has finished. The first failure, in channel order, is rethrown
-// after every thread has ended.
-void for_each_channel(int channels, const std::function<void(int)>& before,
-                      const std::function<void(int, const std::atomic<bool>&)>& work) {
-  const int threads = std::clamp(int(std::thread::hardware_concurrency()), 1, channels);
+using Stop = std::atomic<bool>;
+
+// Runs every channel as `parts` segments on up to one thread per core:
+// part(c, s, stop) for s = 0 … parts − 1, then finish(c, stop) on the thread
+// that completed the channel's last segment. before(c) runs on the calling
+// thread: for channel 0 at once, for channel c once channel c − 1 is finished.
+// The first failure, in channel order, is rethrown after every thread ended.
+void for_each_channel(int channels, int parts, const std::function<void(int)>& before,
+                      const std::function<void(int, int, const Stop&)>& part,
+                      const std::function<void(int, const Stop&)>& finish) {
+  const int tasks = channels * parts;
+  const int threads = std::clamp(int(std::thread::hardware_concurrency()), 1, tasks);
   std::mutex mutex;
   std::condition_variable changed;
+  std::vector<int> remaining(std::size_t(channels), parts);
   std::vector<char> finished(std::size_t(channels), 0);
   std::vector<std::exception_ptr> failures(static_cast<std::size_t>(channels));
   std::atomic<int> next{0};
-  std::atomic<bool> stop{false};
+  Stop stop{false};
+  const auto fail = [&](int c) {
+    std::lock_guard lock(mutex);
+    if (!failures[std::size_t(c)]) failures[std::size_t(c)] = std::current_exception();
+    stop = true;
+  };
   before(0);
   {
     std::vector<std::jthread> pool;
     try {
       for (int t = 0; t < threads; ++t)
         pool.emplace_back([&] {
-          for (int c = next++; c < channels; c = next++) {
+          for (int task = next++; task < tasks; task = next++) {
+            const int c = task / parts;
             if (!stop) {
               try {
-                work(c, stop);
+                part(c, task % parts, stop);
               } catch (...) {
-                failures[std::size_t(c)] = std::current_exception();
-                stop = true;
+                fail(c);
+              }
+            }
+            bool last = false;
+            {
+              std::lock_guard lock(mutex);
+              last = --remaining[std::size_t(c)] == 0;
+            }
+            if (!last) continue;
+            if (!stop) {
+              try {
+                finish(c, stop);
+              } catch (...) {
+                fail(c);
               }
             }
             {
@@ -108,21 +132,24 @@ struct CloakPlan {
   std::size_t blocks = 0;
 };
 
-// The change of one channel into d (plan.samples values); returns the count of
-// in-band cells under the threshold. With `cap`, every in-band cell is first
-// brought down to the threshold's amplitude. The designed cells also go to
-// `spectrum` (frames × 1025) when it is given.
-std::int64_t cloak_channel(const CloakPlan& plan, const float* x, bool cap, float* d, const std::atomic<bool>& stop,
-                           Cell* spectrum = nullptr) {
+// The change of frames begin … end − 1 of one channel into d (the samples
+// that those frames complete); returns the count of their in-band cells under
+// the threshold. With `cap`, every in-band cell is first brought down to the
+// threshold's amplitude. The designed cells also go to `spectrum` (frames ×
+// 1025) when it is given. Segments that meet at a frame boundary join without a
+// seam: a segment also designs the frame before its first, for the overlap.
+std::int64_t cloak_frames(const CloakPlan& plan, const float* x, bool cap, float* d, const Stop& stop, long long begin,
+                          long long end, Cell* spectrum = nullptr) {
   const MaskingModel model(*plan.f);
   const std::span<const float> signal(x, plan.samples);
   const FrameFill fill = [signal](std::size_t m, float* out) { frame_samples(signal, m, out); };
   const long long frames = (long long)plan.frames;
   const Band band = plan.band;
   constexpr int HELD = RUN + 2;  // a run and the frame on each side of it
+  const long long start = std::max(0LL, begin - 1);
 
   Analyser analyser(HELD);
-  Synthesiser synthesiser(RUN, d, plan.samples);
+  Synthesiser synthesiser(RUN, d, plan.samples, std::size_t(start));
   std::vector<Cell> z(std::size_t(HELD) * N_BINS);
   std::vector<float> power(N_BINS);
   std::vector<float> amplitude(std::size_t(HELD) * N_BINS);  // √θ
@@ -131,8 +158,8 @@ std::int64_t cloak_channel(const CloakPlan& plan, const float* x, bool cap, floa
   std::vector<float> a(N_BINS);
   std::int64_t ok_cells = 0;
 
-  for (long long first = 0; first < frames && !stop; first += RUN) {
-    const long long last = std::min(frames, first + RUN);  // exclusive
+  for (long long first = start; first < end && !stop; first += RUN) {
+    const long long last = std::min(end, first + RUN);  // exclusive
     const long long lo = std::max(0LL, first - 1);
     const long long hi = std::min(frames, last + 1);
     const int held = int(hi - lo);
@@ -163,6 +190,7 @@ std::int64_t cloak_channel(const CloakPlan& plan, const float* x, bool cap, floa
       const float* sign_column = plan.signs->data() + std::size_t(j / BLOCK);
       Cell* out = delta.data() + std::size_t(j - first) * N_BINS;
       std::fill(out, out + N_BINS, Cell(0.0f, 0.0f));
+      std::int64_t ok = 0;
       for (int k = band.lo; k <= band.hi; ++k) {
         const float bound = std::min({across_bins[before * N_BINS + std::size_t(k)], across_bins[here * N_BINS + std::size_t(k)],
                                       across_bins[after * N_BINS + std::size_t(k)]});
@@ -176,11 +204,14 @@ std::int64_t cloak_channel(const CloakPlan& plan, const float* x, bool cap, floa
           cell *= std::min(1.0f, root[k] / std::max(size, 1e-30f));
         }
         out[k] = cell;
-        if (std::sqrt(audio_shield::power(cell)) <= UNDER * root[k]) ++ok_cells;
+        if (std::sqrt(audio_shield::power(cell)) <= UNDER * root[k]) ++ok;
+      }
+      if (j >= begin) {
+        ok_cells += ok;
+        if (spectrum) std::copy(out, out + N_BINS, spectrum + std::size_t(j) * N_BINS);
       }
     }
     synthesiser.synthesise(delta.data(), int(last - first));
-    if (spectrum) std::copy(delta.begin(), delta.begin() + (last - first) * N_BINS, spectrum + std::size_t(first) * N_BINS);
   }
   return ok_cells;
 }
@@ -218,15 +249,17 @@ struct Shared {
   }
 };
 
-// One channel as the cloak runs it: the change, and once more with the cap when
-// fewer than 99 % of the in-band cells came out under the threshold (which only
-// an ε above 0.20 can cause).
-std::int64_t cloak_checked(const CloakPlan& plan, const float* x, float* d, const std::atomic<bool>& stop,
-                           Cell* spectrum = nullptr) {
-  const double cells = double(plan.band.bins()) * double(plan.frames);
-  const std::int64_t ok = cloak_channel(plan, x, false, d, stop, spectrum);
-  if (double(ok) >= 0.99 * cells) return ok;
-  return cloak_channel(plan, x, true, d, stop, spectrum);
+// Whether a channel's count calls for the cap: fewer than 99 % of its in-band
+// cells under the threshold, which only an ε above 0.20 can cause.
+bool needs_cap(const CloakPlan& plan, std::int64_t ok) {
+  return double(ok) < 0.99 * double(plan.band.bins()) * double(plan.frames);
+}
+
+// Segments per channel: enough to keep every core busy, none under 512 frames.
+int segments(const CloakPlan& plan, int channels) {
+  const int cores = std::max(1, int(std::thread::hardware_concurrency()));
+  const int wanted = (cores + channels - 1) / channels;
+  return std::clamp(int(plan.frames / (4 * RUN)), 1, wanted);
 }
 
 }  // namespace
@@ -235,36 +268,52 @@ HarmonyResult harmony(const Signal& x, double eps, const std::string& target, co
   const int channels = x.channels;
   const Shared shared(x, eps, target);
   const CloakPlan& plan = shared.plan;
+  const int parts = segments(plan, channels);
+  const long long frames = (long long)plan.frames;
 
   HarmonyResult result;
   result.y = Signal(channels, x.frames, x.sample_rate);
-  const std::int64_t cells = std::int64_t(plan.band.bins()) * std::int64_t(plan.frames);
-  std::vector<std::int64_t> ok(std::size_t(channels), 0);
+  std::vector<std::int64_t> ok(std::size_t(channels) * std::size_t(parts), 0);
+  const auto count_of = [&](int c) {
+    std::int64_t n = 0;
+    for (int s = 0; s < parts; ++s) n += ok[std::size_t(c) * std::size_t(parts) + std::size_t(s)];
+    return n;
+  };
   for_each_channel(
-      channels,
+      channels, parts,
       [&](int c) {
         progress(double(int(10 + (hi - 10) * double(c + 1) / channels)),
                  "Masking threshold \u00b7 channel " + std::to_string(c + 1) + "/" + std::to_string(channels));
       },
-      [&](int c, const std::atomic<bool>& stop) {
+      [&](int c, int s, const Stop& stop) {
+        ok[std::size_t(c) * std::size_t(parts) + std::size_t(s)] =
+            cloak_frames(plan, x.channel(c), false, result.y.channel(c), stop, frames * s / parts, frames * (s + 1) / parts);
+      },
+      [&](int c, const Stop& stop) {
         float* d = result.y.channel(c);
-        ok[std::size_t(c)] = cloak_checked(plan, x.channel(c), d, stop);
+        if (needs_cap(plan, count_of(c))) {
+          std::fill(ok.begin() + c * parts, ok.begin() + (c + 1) * parts, 0);
+          ok[std::size_t(c) * std::size_t(parts)] = cloak_frames(plan, x.channel(c), true, d, stop, 0, frames);
+        }
         const float* xc = x.channel(c);
         for (std::size_t n = 0; n < x.frames; ++n) d[n] = std::clamp(xc[n] + d[n], -1.0f, 1.0f);
       });
   for (int c = 0; c < channels; ++c) {
-    result.masked_num += ok[std::size_t(c)];
-    result.masked_den += cells;
+    result.masked_num += count_of(c);
+    result.masked_den += std::int64_t(plan.band.bins()) * std::int64_t(plan.frames);
   }
   return result;
 }
 
 std::vector<Cell> harmony_spectrum(const Signal& x, int c, double eps, const std::string& target) {
   const Shared shared(x, eps, target);
-  std::vector<Cell> spectrum(shared.plan.frames * N_BINS);
+  const CloakPlan& plan = shared.plan;
+  std::vector<Cell> spectrum(plan.frames * N_BINS);
   std::vector<float> d(x.frames);
-  const std::atomic<bool> stop{false};
-  cloak_checked(shared.plan, x.channel(c), d.data(), stop, spectrum.data());
+  const Stop stop{false};
+  const long long frames = (long long)plan.frames;
+  if (needs_cap(plan, cloak_frames(plan, x.channel(c), false, d.data(), stop, 0, frames, spectrum.data())))
+    cloak_frames(plan, x.channel(c), true, d.data(), stop, 0, frames, spectrum.data());
   return spectrum;
 }
 
@@ -274,8 +323,8 @@ double masked_share(const Signal& x, const Signal& y) {
   const std::size_t frames = frame_count(x.frames);
   std::vector<std::int64_t> ok(std::size_t(x.channels), 0);
   for_each_channel(
-      x.channels, [](int) {},
-      [&](int c, const std::atomic<bool>& stop) {
+      x.channels, 1, [](int) {},
+      [&](int c, int, const Stop& stop) {
         const MaskingModel model(f);
         const std::span<const float> xc(x.channel(c), x.frames);
         const std::span<const float> yc(y.channel(c), y.frames);
@@ -303,7 +352,8 @@ double masked_share(const Signal& x, const Signal& y) {
               if (std::sqrt(audio_shield::power(zd[cell])) <= UNDER * std::sqrt(thetas[cell])) ++ok[std::size_t(c)];
             }
         }
-      });
+      },
+      [](int, const Stop&) {});
   std::int64_t num = 0;
   for (auto n : ok) num += n;
   const std::int64_t den = std::int64_t(band.bins()) * std::int64_t(frames) * x.channels;

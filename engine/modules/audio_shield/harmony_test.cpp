@@ -1,6 +1,7 @@
 #include "modules/audio_shield/harmony.hpp"
 
 #include <cmath>
+#include <thread>
 #include <utility>
 
 #include <gtest/gtest.h>
@@ -143,6 +144,22 @@ TEST(Harmony, CountsAtAndAboveTheThreshold) {
     EXPECT_EQ(r.masked_den, all) << "eps " << eps;
     EXPECT_EQ(r.masked_num, all) << "eps " << eps;  // above 0.20 the cap brings every cell back under
   }
+}
+
+// A long channel is cloaked in segments on several threads; the segments must join
+// exactly as one inverse transform of the whole designed spectrum does.
+TEST(Harmony, SegmentsJoinWithoutASeam) {
+  const std::size_t n = 1600 * 1024;
+  const Signal x = mono(testing::test_signal(n, 16000), 16000);
+  const HarmonyResult r = harmony(x, 0.05, "", ignore, 80);
+  const auto d = istft(harmony_spectrum(x, 0, 0.05, ""), frame_count(n));
+  std::size_t worst = 0;
+  float worst_error = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const float error = std::abs(r.y.data[i] - std::clamp(x.data[i] + d[i], -1.0f, 1.0f));
+    if (error > worst_error) worst_error = error, worst = i;
+  }
+  EXPECT_LT(worst_error, 1e-7f) << "at sample " << worst;
 }
 
 TEST(Harmony, SameInputsGiveTheSameCloak) {

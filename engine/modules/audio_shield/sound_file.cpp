@@ -16,6 +16,23 @@ constexpr sf_count_t CHUNK = 16384;  // frames per library call
 
 [[noreturn]] void undecodable() { throw ValueError("could not decode audio"); }
 
+bool uncompressed_wave(const SoundInfo& info) {
+  if (info.major() != SF_FORMAT_WAV && info.major() != SF_FORMAT_WAVEX) return false;
+  switch (info.subtype()) {
+    case SF_FORMAT_PCM_U8:
+    case SF_FORMAT_PCM_16:
+    case SF_FORMAT_PCM_24:
+    case SF_FORMAT_PCM_32:
+    case SF_FORMAT_FLOAT:
+    case SF_FORMAT_DOUBLE:
+    case SF_FORMAT_ULAW:
+    case SF_FORMAT_ALAW:
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 SoundReader::SoundReader(const std::string& path) {
@@ -88,8 +105,12 @@ Signal SoundReader::read(std::size_t limit) {
     return total;
   };
 
-  if (info_.exact_length()) {
-    // Straight into place; a file shorter than its header is packed down after.
+  // Uncompressed WAVE states its frame count through the size of its data,
+  // which libsndfile never lets exceed the file: that signal is decoded
+  // straight into place. Other headers state a count that the file need not
+  // back (a few bytes of FLAC, or of ADPCM with a large block, may claim
+  // minutes), so those samples are gathered as they arrive.
+  if (uncompressed_wave(info_)) {
     const std::size_t expected = std::min<std::size_t>(std::size_t(info_.frames), limit);
     Signal x(channels, expected, info_.sample_rate);
     const std::size_t total = pump(expected, [&](std::size_t frames, std::size_t offset) {
@@ -107,11 +128,16 @@ Signal SoundReader::read(std::size_t limit) {
     return x;
   }
 
-  // The header only estimates the length: gather per channel as the frames come.
+  constexpr std::size_t FIRST_RESERVE = std::size_t(1) << 24;  // frames per channel
+  const std::size_t stated = info_.exact_length() ? std::size_t(info_.frames) : limit;
   std::vector<std::vector<float>> parts(stride);
-  const std::size_t total = pump(limit, [&](std::size_t frames, std::size_t) {
-    for (std::size_t c = 0; c < stride; ++c)
-      for (std::size_t i = 0; i < frames; ++i) parts[c].push_back(chunk[i * stride + c]);
+  for (auto& p : parts) p.reserve(std::min({stated, limit, FIRST_RESERVE}));
+  const std::size_t total = pump(limit, [&](std::size_t frames, std::size_t offset) {
+    for (std::size_t c = 0; c < stride; ++c) {
+      auto& p = parts[c];
+      p.resize(offset + frames);
+      for (std::size_t i = 0; i < frames; ++i) p[offset + i] = chunk[i * stride + c];
+    }
   });
   Signal x(channels, total, info_.sample_rate);
   for (int c = 0; c < channels; ++c) {
@@ -143,6 +169,18 @@ void write_sound(const std::string& path, const Signal& y, int format) {
     }
   }
   if (const int status = sf_close(file); status != 0) throw SoundFileError(sf_error_number(status));
+}
+
+int write_sound_or_pcm24(const std::string& path, const Signal& y, int format) {
+  try {
+    write_sound(path, y, format);
+    return format;
+  } catch (const SoundFileError&) {
+    if ((format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_24) throw;
+  }
+  const int fallback = (format & SF_FORMAT_TYPEMASK) | SF_FORMAT_PCM_24;
+  write_sound(path, y, fallback);
+  return fallback;
 }
 
 }  // namespace larkvane::audio_shield

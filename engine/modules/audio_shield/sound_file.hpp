@@ -68,4 +68,10 @@ class SoundReader {
 // written.
 void write_sound(const std::string& path, const Signal& y, int format);
 
+// write_sound, and when that fails for a subtype other than 24-bit PCM, once
+// more in 24-bit PCM in the same major format (replacing the first attempt).
+// Returns the format written; the second failure, or the first in 24-bit PCM,
+// propagates.
+int write_sound_or_pcm24(const std::string& path, const Signal& y, int format);
+
 }  // namespace larkvane::audio_shield

@@ -56,8 +56,9 @@ void Analyser::analyse(std::size_t first, int count, const FrameFill& fill, Cell
   for (std::size_t i = 0; i < std::size_t(count) * N_BINS; ++i) out[i] /= WINDOW_SUM;
 }
 
-Synthesiser::Synthesiser(int max_frames, float* out, std::size_t n)
-    : max_frames_(max_frames), rows_(std::size_t(max_frames) * NPERSEG), out_(out), n_(n) {
+Synthesiser::Synthesiser(int max_frames, float* out, std::size_t n, std::size_t first_frame)
+    : max_frames_(max_frames), rows_(std::size_t(max_frames) * NPERSEG), out_(out), n_(n), first_frame_(first_frame),
+      next_frame_(first_frame) {
   const auto& w = hann();
   for (int r = 0; r < HOP; ++r) norm_[std::size_t(r)] = w[std::size_t(r + HOP)] * w[std::size_t(r + HOP)] + w[std::size_t(r)] * w[std::size_t(r)];
 }
@@ -69,7 +70,7 @@ void Synthesiser::synthesise(const Cell* spectra, int count) {
   fft::irfft_rows(spectra, count, NPERSEG, rows_.data());
   for (int i = 0; i < count; ++i, ++next_frame_) {
     const float* seg = rows_.data() + std::size_t(i) * NPERSEG;
-    if (next_frame_ > 0) {
+    if (next_frame_ > first_frame_) {
       const std::size_t start = (next_frame_ - 1) * HOP;
       const std::size_t end = std::min(n_, start + HOP);
       for (std::size_t s = start; s < end; ++s) {

@@ -57,15 +57,17 @@ class Analyser {
   std::vector<float> rows_;
 };
 
-// Inverse transform with overlap-add. Frames must be given in order from frame 0;
-// each call writes the samples that its frames complete. Sample n of the result
+// Inverse transform with overlap-add. Frames must be given in order from
+// first_frame on; each call writes the samples that its frames complete (frame
+// m completes samples 1024·(m − 1) … 1024·m − 1, so the first frame given only
+// opens the overlap). Sample n of the result
 // is (seg_q[n mod 1024 + 1024] + seg_q+1[n mod 1024]) divided by the overlap-added
 // squared window, where seg is the inverse DFT times 1024 times the window and
 // q = n div 1024; the 1024 samples before the signal's start are dropped.
 class Synthesiser {
  public:
   // Writes at most n samples into out.
-  Synthesiser(int max_frames, float* out, std::size_t n);
+  Synthesiser(int max_frames, float* out, std::size_t n, std::size_t first_frame = 0);
 
   void synthesise(const Cell* spectra, int count);
 
@@ -76,7 +78,8 @@ class Synthesiser {
   std::array<float, HOP> norm_{};
   float* out_;
   std::size_t n_;
-  std::size_t next_frame_ = 0;
+  std::size_t first_frame_;
+  std::size_t next_frame_;
 };
 
 // The whole spectrum of a channel: frame_count(x.size()) × 1025 cells.

@@ -1,11 +1,16 @@
 #pragma once
-// Signals shared by the audio tests: two tones and a little noise from a fixed
-// linear congruential sequence, the same on every machine.
+// Signals and files shared by the audio tests: two tones and a little noise
+// from a fixed linear congruential sequence, the same on every machine, and
+// audio files of them written by libsndfile.
 
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
 #include <numbers>
+#include <stdexcept>
 #include <vector>
+
+#include <sndfile.h>
 
 namespace larkvane::audio_shield::testing {
 
@@ -21,6 +26,36 @@ inline std::vector<float> test_signal(std::size_t n, int sr, double amp = 1.0) {
                         0.3 * std::sin(2 * std::numbers::pi * 5000 * t / sr + 1.0) + 0.05 * noise));
   }
   return x;
+}
+
+enum class Content { music, silence, square, loud };
+
+// Writes `frames` frames of `content` in every channel (channel c of the music
+// scaled by 1 / (c + 1)) as `format`; throws when libsndfile refuses.
+inline void write_fixture(const std::filesystem::path& path, int format, int channels, int sr, std::size_t frames,
+                          Content content = Content::music) {
+  const auto music = test_signal(frames, sr);
+  std::vector<float> interleaved(frames * std::size_t(channels));
+  for (std::size_t i = 0; i < frames; ++i)
+    for (int c = 0; c < channels; ++c) {
+      float v = 0.0f;
+      switch (content) {
+        case Content::music: v = music[i] / float(c + 1); break;
+        case Content::silence: v = 0.0f; break;
+        case Content::square: v = (i / 50) % 2 ? 1.0f : -1.0f; break;
+        case Content::loud: v = music[i] * 1.8f; break;
+      }
+      interleaved[i * std::size_t(channels) + std::size_t(c)] = v;
+    }
+  SF_INFO info{};
+  info.samplerate = sr;
+  info.channels = channels;
+  info.format = format;
+  SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+  if (!f) throw std::runtime_error(path.string() + ": " + sf_strerror(nullptr));
+  const sf_count_t written = frames > 0 ? sf_writef_float(f, interleaved.data(), sf_count_t(frames)) : 0;
+  sf_close(f);
+  if (written != sf_count_t(frames)) throw std::runtime_error(path.string() + ": short write");
 }
 
 }  // namespace larkvane::audio_shield::testing

@@ -1,0 +1,25 @@
+// Feeds arbitrary bytes to the audio reader as a file in memory: header
+// parsing and the decoders of every format libsndfile recognises.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "modules/audio_shield/sound_file.hpp"
+#include "modules/errors.hpp"
+
+// libsndfile's Vorbis reader leaks the stream's decoder state when a damaged
+// header makes it give up; the leak lies in the system libraries, not here.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libvorbis.so\n"; }
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  try {
+    larkvane::audio_shield::SoundReader reader(std::span<const unsigned char>(data, size));
+    // A short read keeps each run quick while reaching into the sample data.
+    const larkvane::Signal x = reader.read(1 << 16);
+    volatile float sink = 0.0f;
+    for (float v : x.data) sink = sink + v;
+  } catch (const larkvane::ValueError&) {
+  }
+  return 0;
+}
