@@ -1,6 +1,7 @@
 #include "modules/video_shield/frame_pipe.hpp"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -189,17 +190,25 @@ class Stream {
 }  // namespace
 
 int stream_workers(int width, int height) {
-  // Each worker holds a few single-precision copies of its frame while it
-  // cloaks; keep them together under about 1.5 GB.
-  const double per_worker = double(width) * double(height) * 3.0 * 4.0 * 4.0;
-  int by_memory = int(std::max(1.0, 1.5e9 / per_worker));
-  int cores = int(std::max(1u, std::thread::hardware_concurrency()));
-  return std::clamp(cores, 1, by_memory);
+  // A worker holds its 8-bit frames and a few single-precision copies while
+  // it cloaks, about 44 bytes a pixel; keep them together under 2 GB. Eight
+  // workers outrun the FFV1 encoder at 1080p, and more would only take cores
+  // from it.
+  constexpr int MOST_WORKERS = 8;
+  const double per_worker = double(width) * double(height) * 44.0;
+  const int by_memory = int(std::max(1.0, 2e9 / per_worker));
+  const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
+  return std::clamp(std::min(cores, MOST_WORKERS), 1, by_memory);
 }
 
 std::int64_t stream_frames(int in_fd, int out_fd, const StreamOptions& options, const FrameTransform& transform,
                            const FrameWritten& written) {
   std::signal(SIGPIPE, SIG_IGN);
+  // Every frame allocates and frees buffers of the same few sizes; keeping
+  // freed memory in the process spares a page fault for every page of every
+  // frame. The peak stays that of the frames in flight.
+  ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  ::mallopt(M_TRIM_THRESHOLD, 1 << 30);
   ::fcntl(in_fd, F_SETPIPE_SZ, PIPE_BYTES);
   ::fcntl(out_fd, F_SETPIPE_SZ, PIPE_BYTES);
   Stream stream(options, transform);

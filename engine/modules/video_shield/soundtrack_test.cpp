@@ -75,5 +75,45 @@ TEST_F(SoundtrackTest, UndecodableAudioLeavesTheOutputSilent) {
   EXPECT_EQ(run.progress, std::vector<int>{2});
 }
 
+TEST_F(SoundtrackTest, HarmonyCloaksTheSoundtrackOrLeavesItWithAReason) {
+  struct Case {
+    const char* name;
+    std::string tone;  // lavfi source of the sound
+    std::vector<std::pair<std::string, double>> intensities;
+    std::string warning;  // "" when cloaked
+  };
+  const Case cases[] = {
+      {"one second", "sine=duration=1", {}, ""},
+      {"one second, harmony at 0.12", "sine=duration=1", {{"harmony", 0.12}}, ""},
+      {"30 ms", "sine=duration=0.03", {}, "Soundtrack left unchanged: audio shorter than 2048 samples"},
+  };
+  std::vector<double> snr;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir job("soundtrack-job-");
+    fs::path clip = dir.path() / "clip.mkv";
+    make_media({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=25:duration=1", "-f", "lavfi", "-i", c.tone, "-c:v",
+                "mpeg4", "-c:a", "flac", clip.string()});
+    StepRun run = run_step(clip, 1, job.path(), {"glaze", "harmony"}, c.intensities);
+    ASSERT_TRUE(run.track.file);
+    EXPECT_EQ(run.progress, (std::vector<int>{2, 4}));
+    if (c.warning.empty()) {
+      EXPECT_TRUE(run.warnings.empty());
+      EXPECT_EQ(run.track.file->parent_path(), job.path() / "a");
+      EXPECT_EQ(stream_entry(*run.track.file, "a", "codec_name"), "flac");
+      ASSERT_TRUE(run.track.metrics.contains("Audio SNR (dB)"));
+      EXPECT_EQ(run.track.metrics.size(), 1u);
+      snr.push_back(run.track.metrics["Audio SNR (dB)"].get<double>());
+    } else {
+      EXPECT_EQ(run.warnings, std::vector<std::string>{c.warning});
+      EXPECT_EQ(*run.track.file, job.path() / "a.wav");
+      EXPECT_TRUE(run.track.metrics.empty());
+    }
+  }
+  // The override is the soundtrack's ε: a stronger cloak, a lower SNR.
+  ASSERT_EQ(snr.size(), 2u);
+  EXPECT_LT(snr[1], snr[0] - 3.0);
+}
+
 }  // namespace
 }  // namespace larkvane::video_shield

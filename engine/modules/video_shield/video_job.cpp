@@ -27,11 +27,17 @@ Frame cloak_frame(const image_shield::FrameCloak& cloak, const Frame& x) {
   // Without a texture the cloak returns its input, and x / 255 × 255 rounds
   // back to x for every 8-bit value.
   if (!cloak.has_texture()) return x;
-  Image xf(x.height, x.width, 3);
+  // Each worker keeps its float frame from one frame to the next.
+  thread_local Image xf;
+  if (xf.height != x.height || xf.width != x.width) xf = Image(x.height, x.width, 3);
   for (std::size_t i = 0; i < x.size(); ++i) xf.data[i] = float(x.data[i]) / 255.0f;
   Image cloaked = cloak.apply(xf);
   Frame y(x.height, x.width, 3);
-  for (std::size_t i = 0; i < y.size(); ++i) y.data[i] = std::uint8_t(std::nearbyint(cloaked.data[i] * 255.0f));
+  // Adding and taking away 1.5 × 2^23 rounds half to even in the default
+  // rounding mode, exactly as nearbyint does for these values, and vectorises.
+  constexpr float ROUNDER = 12582912.0f;
+  for (std::size_t i = 0; i < y.size(); ++i)
+    y.data[i] = std::uint8_t((cloaked.data[i] * 255.0f + ROUNDER) - ROUNDER);
   return y;
 }
 
@@ -110,7 +116,8 @@ ShieldResult protect(const ProtectArgs& args) {
   stream.width = w;
   stream.height = h;
   stream.workers = stream_workers(w, h);
-  stream.depth = 2 * stream.workers + 2;
+  // One frame for each worker, and a few for the reader and the writer.
+  stream.depth = stream.workers + 4;
   stream.max_frames = max_frames;
   stream.write_error = enc_error;
   const std::int64_t frames = stream_frames(decoder.stdout_fd(), encoder.stdin_fd(), stream, transform, written);
