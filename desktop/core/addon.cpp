@@ -66,8 +66,7 @@ std::optional<std::string> base_url(const Json& lock) {
 namespace {
 
 bool name_char(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
-         c == '-';
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
 }
 
 bool name_part(const std::string& part) {
@@ -195,8 +194,8 @@ std::vector<fs::path> weights_to_remove(const Json& models_lock, const std::stri
 
 Json addon_catalog(Addon& addon) {
   const Json lock = addon.read("bundles.lock.json");
-  Json methods = lock.is_object() && lock.contains("methods") && lock["methods"].is_array() ? lock["methods"]
-                                                                                           : Json::array();
+  Json methods =
+      lock.is_object() && lock.contains("methods") && lock["methods"].is_array() ? lock["methods"] : Json::array();
   for (auto& entry : methods) {
     if (!entry.is_object() && !entry.is_null()) continue;
     bool installed = false;

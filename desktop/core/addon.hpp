@@ -50,6 +50,18 @@ class Addon {
   GroupRef installer_;
 };
 
+// Held by an install or removal once it has claimed the add-on manager: however
+// it ends, the method cache is emptied (the next app_info asks the engine again)
+// and the manager released.
+struct ManagerRelease {
+  Addon& addon;
+  Methods& methods;
+  ~ManagerRelease() {
+    methods.clear();
+    addon.installing.store(false);
+  }
+};
+
 // The install root this build gives `Addon`: none outside Windows.
 std::optional<std::filesystem::path> default_addon_root();
 

@@ -17,26 +17,16 @@ bool pip_variable(const std::string& name) {
   return head == "PIP_";
 }
 
-// Releases the add-on manager however the install or removal ends, after
-// emptying the method cache so that the next app_info asks the engine again.
-struct ReleaseManager {
-  Addon& addon;
-  Methods& methods;
-  ~ReleaseManager() {
-    methods.clear();
-    addon.installing.store(false);
-  }
-};
-
 }  // namespace
 
 Command install_command(const fs::path& powershell, const fs::path& script, const std::string& method,
                         const fs::path& dest, const std::string& url, const std::string& sha256, Environment env) {
   Command command;
   command.program = powershell;
-  command.args = {"-NoLogo", "-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass",
-                  "-File",   script.string(), "-Method", method, "-Dest", dest.string(),
-                  "-BundleUrl", url, "-BundleSha256", sha256};
+  command.args = {
+      "-NoLogo", "-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass",     "-File", script.string(),
+      "-Method", method,       "-Dest",           dest.string(),      "-BundleUrl", url,     "-BundleSha256",
+      sha256};
   std::erase_if(env, [](const auto& variable) { return pip_variable(variable.first); });
   env.emplace_back("PIP_CONFIG_FILE", "/dev/null");
   command.env = std::move(env);
@@ -53,12 +43,11 @@ void addon_install(Addon& addon, Methods& methods, const std::string& method, Ch
   // up on the search path, where anything could stand in for it.
   const auto powershell = system32(system_root, "WindowsPowerShell\\v1.0\\powershell.exe");
   if (!powershell) throw Failure("could not start the installer: the Windows system folder is unknown");
-  const Command command =
-      install_command(*powershell, addon.dir() / "install.ps1", method, *addon.root(), url, sha256,
-                      inherited_environment());
+  const Command command = install_command(*powershell, addon.dir() / "install.ps1", method, *addon.root(), url, sha256,
+                                          inherited_environment());
 
   if (addon.installing.exchange(true)) throw Failure("Another GPU method is being installed.");
-  ReleaseManager release{addon, methods};
+  ManagerRelease release{addon, methods};
   blocking([&] {
     bool done = false;
     std::optional<std::string> failure;

@@ -10,9 +10,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool missing(const std::error_code& ec) {
-  return ec.value() == ENOENT || ec.value() == ENOTDIR;
-}
+bool missing(const std::error_code& ec) { return ec.value() == ENOENT || ec.value() == ENOTDIR; }
 
 // Whether the marker file is there; only its absence counts as "no", any other
 // error while looking throws.
@@ -39,7 +37,8 @@ std::vector<std::string> remaining_methods(const fs::path& root, const std::stri
     if (ec) fail_os("could not read the add-on folder", ec.value());
     const std::string name = it->path().filename().string();
     if (name == method || !valid_method(name)) continue;
-    if (marker_present(root / "v" / name / "Scripts" / "python.exe") && marker_present(root / "r" / name / "adapter.py"))
+    if (marker_present(root / "v" / name / "Scripts" / "python.exe") &&
+        marker_present(root / "r" / name / "adapter.py"))
       ids.push_back(name);
   }
   std::sort(ids.begin(), ids.end());
@@ -66,15 +65,6 @@ void remove_method(const fs::path& root, const std::string& method, const Json& 
   if (ec && !missing(ec)) fail_os("could not remove the add-on", ec.value());
 }
 
-struct ReleaseManager {
-  Addon& addon;
-  Methods& methods;
-  ~ReleaseManager() {
-    methods.clear();
-    addon.installing.store(false);
-  }
-};
-
 }  // namespace
 
 void addon_remove(Addon& addon, Jobs& jobs, Methods& methods, const std::string& method) {
@@ -89,7 +79,7 @@ void addon_remove(Addon& addon, Jobs& jobs, Methods& methods, const std::string&
     addon.installing.store(false);
     throw;
   }
-  ReleaseManager release{addon, methods};
+  ManagerRelease release{addon, methods};
   blocking([&] { remove_method(*addon.root(), method, models_lock); });
 }
 

@@ -21,9 +21,19 @@ TEST(ValidMethod, FollowsTheIdRule) {
     std::string id;
     bool valid;
   } cases[] = {
-      {"ab", true},  {"mist", true},  {"a2", true},   {std::string(32, 'z'), true}, {"a", false},
-      {"2ab", false}, {"Ab", false},  {"a-b", false}, {"a_b", false},              {std::string(33, 'z'), false},
-      {"", false},   {"caf\xC3\xA9", false}, {std::string("ab\0", 3), false},
+      {"ab", true},
+      {"mist", true},
+      {"a2", true},
+      {std::string(32, 'z'), true},
+      {"a", false},
+      {"2ab", false},
+      {"Ab", false},
+      {"a-b", false},
+      {"a_b", false},
+      {std::string(33, 'z'), false},
+      {"", false},
+      {"caf\xC3\xA9", false},
+      {std::string("ab\0", 3), false},
   };
   for (const auto& c : cases) EXPECT_EQ(valid_method(c.id), c.valid) << c.id;
 }
@@ -130,8 +140,7 @@ class AddonTest : public ::testing::Test {
 
   void write_lock(const Json& lock) { write_file(root_ / "addon" / "bundles.lock.json", lock.dump()); }
 
-  std::string install(Addon& addon, const std::string& method,
-                      std::optional<std::string> system_root = std::nullopt) {
+  std::string install(Addon& addon, const std::string& method, std::optional<std::string> system_root = std::nullopt) {
     try {
       addon_install(addon, methods_, method, &channel_, system_root ? system_root : windows_.string());
       return "null";
@@ -213,8 +222,7 @@ TEST_F(AddonTest, CatalogueReadsTheDataFileAfresh) {
         try {
           addon_catalog(addon_);
         } catch (const Failure& failure) {
-          EXPECT_STREQ(failure.what(),
-                       "could not read bundles.lock.json: No such file or directory (os error 2)");
+          EXPECT_STREQ(failure.what(), "could not read bundles.lock.json: No such file or directory (os error 2)");
           throw;
         }
       },
@@ -234,11 +242,14 @@ TEST_F(AddonTest, InstallRelaysTheInstallerAndJudgesItsEnd) {
     std::string answer;
     std::vector<std::string> messages;
   } cases[] = {
-      {"mist", "null",
+      {"mist",
+       "null",
        {R"({"event":"progress","progress":0,"step":"start"})", R"({"event":"progress","progress":40,"step":"venv"})",
         R"({"event":"done"})"}},
       {"doneone", "error: the installer stopped unexpectedly (exit status: 1)", {R"({"event":"done"})"}},
-      {"errordone", "error: checksum mismatch", {R"({"error":"checksum mismatch","event":"error"})", R"({"event":"done"})"}},
+      {"errordone",
+       "error: checksum mismatch",
+       {R"({"error":"checksum mismatch","event":"error"})", R"({"event":"done"})"}},
       {"errnum", "error: engine error", {R"({"error":5,"event":"error"})", R"({"error":"second","event":"error"})"}},
   };
   for (const auto& c : cases) {
@@ -284,8 +295,7 @@ TEST_F(AddonTest, InstallRefusesBeforeStartingAnything) {
   write_lock({{"baseUrl", "http://cdn.example.org"}, {"methods", Json::array()}});
   EXPECT_EQ(install(addon_, "mist"), "error: The GPU methods are not published yet.");
   fs::remove(root_ / "addon" / "bundles.lock.json");
-  EXPECT_EQ(install(addon_, "mist"),
-            "error: could not read bundles.lock.json: No such file or directory (os error 2)");
+  EXPECT_EQ(install(addon_, "mist"), "error: could not read bundles.lock.json: No such file or directory (os error 2)");
   EXPECT_FALSE(addon_.installing.load());
   EXPECT_EQ(methods_.get(), Json::array()) << "a refusal emptied the method list";
 }
@@ -317,19 +327,18 @@ TEST_F(AddonTest, OneInstallOrRemovalAtATime) {
 }
 
 TEST(InstallCommand, LeavesPipSettingsOut) {
-  const Command command = install_command("/w/powershell.exe", "/a/install.ps1", "mist", "/root", "https://x/m.zip",
-                                          kSha,
-                                          {{"HOME", "/home/u"},
-                                           {"PIP_INDEX_URL", "https://evil"},
-                                           {"pip_target", "/tmp"},
-                                           {"Pip_Proxy", "p"},
-                                           {"PIPX_HOME", "/p"},
-                                           {"PIP_CONFIG_FILE", "/home/u/pip.conf"},
-                                           {"PATH", "/bin"}});
-  EXPECT_EQ(command.env, (Environment{{"HOME", "/home/u"},
-                                      {"PIPX_HOME", "/p"},
-                                      {"PATH", "/bin"},
-                                      {"PIP_CONFIG_FILE", "/dev/null"}}));
+  const Command command =
+      install_command("/w/powershell.exe", "/a/install.ps1", "mist", "/root", "https://x/m.zip", kSha,
+                      {{"HOME", "/home/u"},
+                       {"PIP_INDEX_URL", "https://evil"},
+                       {"pip_target", "/tmp"},
+                       {"Pip_Proxy", "p"},
+                       {"PIPX_HOME", "/p"},
+                       {"PIP_CONFIG_FILE", "/home/u/pip.conf"},
+                       {"PATH", "/bin"}});
+  EXPECT_EQ(
+      command.env,
+      (Environment{{"HOME", "/home/u"}, {"PIPX_HOME", "/p"}, {"PATH", "/bin"}, {"PIP_CONFIG_FILE", "/dev/null"}}));
   EXPECT_EQ(command.program, fs::path("/w/powershell.exe"));
   EXPECT_EQ(command.cwd, std::nullopt);
 }

@@ -16,17 +16,6 @@ struct BadArgument {
   std::string text;
 };
 
-const char* kind_of(const Json& value) {
-  switch (value.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return "boolean";
-    case Json::value_t::string: return "string";
-    case Json::value_t::array: return "sequence";
-    case Json::value_t::object: return "map";
-    default: return "number";
-  }
-}
-
 class Arguments {
  public:
   Arguments(std::string_view command, const Json& args) : command_(command), args_(args) {}
@@ -76,7 +65,7 @@ class Arguments {
     return "invalid args `" + std::string(key) + "` for command `" + command_ + "`: " + reason;
   }
   [[noreturn]] void wrong(const char* key, const Json& value, const char* expected) const {
-    throw BadArgument{invalid(key, std::string("invalid type: ") + kind_of(value) + ", expected " + expected)};
+    throw BadArgument{invalid(key, std::string("invalid type: ") + json_kind(value) + ", expected " + expected)};
   }
 
   std::string command_;
@@ -110,15 +99,14 @@ Backend::~Backend() { kill_all(); }
 void Backend::kill_all() {
   jobs_.kill_all();
   addon_.kill();
+  kill_all_groups();
 }
 
 bool Backend::dispatch(std::string_view name, const Json& args, Reply reply) {
   if (name.size() < 5 || name.size() > 13) return false;
   const Arguments arguments(name, args);
   // Runs the body on the pool and answers from there.
-  const auto later = [&](auto body) {
-    pool_.post([body = std::move(body), reply] { reply(answer_of(body)); });
-  };
+  const auto later = [&](auto body) { pool_.post([body = std::move(body), reply] { reply(answer_of(body)); }); };
   try {
     if (name == "app_info") {
       later([this] { return app_info(engine_, methods_); });
@@ -135,7 +123,11 @@ bool Backend::dispatch(std::string_view name, const Json& args, Reply reply) {
         return Json(nullptr);
       }));
     } else if (name == "gpu_info") {
+#if defined(_WIN32)
       later([] { return gpu_info(); });
+#else
+      reply(answer_of([] { return gpu_info(); }));
+#endif
     } else if (name == "addon_catalog") {
       reply(answer_of([this] { return addon_catalog(addon_); }));
     } else if (name == "addon_install") {

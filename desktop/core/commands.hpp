@@ -4,12 +4,23 @@
 //
 //   app_info, probe, protect, gpu_info, addon_install, addon_remove
 //       run on the backend's worker pool; dispatch returns at once.
-//   cancel, addon_catalog
+//   cancel, addon_catalog (and gpu_info outside Windows)
 //       answered before dispatch returns.
 //
 // A result is JSON (objects with sorted keys; write it with compact()); a
 // failure is one plain text, which the shell rejects the call with as a JSON
 // string.
+//
+// The shell's side, in order:
+//   --smoke <result.json>    exit with run_smoke(path, Engine::locate(resource dir)),
+//                            before any window or Backend exists (smoke.hpp);
+//   when the window exists   remove_stale_job_folders(cache dir) once in the first
+//                            instance (placement.hpp), then make the Backend with
+//                            Engine::locate(resource dir) and <resource dir>/addon;
+//   every IPC call           dispatch(name, args, reply) from the IPC thread;
+//   the event loop's exit    kill_all(), then destroy the Backend.
+// Children are reaped with waitid on their own process id, so the shell must
+// not set SIGCHLD to SIG_IGN or reap children it did not start.
 
 #include <filesystem>
 #include <functional>
@@ -53,7 +64,8 @@ class Backend {
   bool dispatch(std::string_view name, const Json& args, Reply reply);
 
   // For the end of the event loop: every running job cancelled and its engine's
-  // group killed, then a running installer's group killed.
+  // group killed, then a running installer's group, then any other engine run
+  // (a probe, the method list).
   void kill_all();
 
   Jobs& jobs() { return jobs_; }

@@ -14,8 +14,8 @@ Command Engine::command(const std::vector<std::string>& request,
   return command(request, tmp, inherited_environment());
 }
 
-Command Engine::command(const std::vector<std::string>& request,
-                        const std::optional<std::filesystem::path>& tmp, Environment env) const {
+Command Engine::command(const std::vector<std::string>& request, const std::optional<std::filesystem::path>& tmp,
+                        Environment env) const {
   // The child starts in the engine folder, so a relative folder is made
   // absolute here, against the desktop program's own working folder.
   std::error_code ec;

@@ -22,10 +22,9 @@ struct Engine {
 
   // One engine request: the engine folder as working folder and first on PATH;
   // TMP, TEMP and TMPDIR set to `tmp` when given.
-  Command command(const std::vector<std::string>& request,
-                  const std::optional<std::filesystem::path>& tmp) const;
-  Command command(const std::vector<std::string>& request,
-                  const std::optional<std::filesystem::path>& tmp, Environment inherited) const;
+  Command command(const std::vector<std::string>& request, const std::optional<std::filesystem::path>& tmp) const;
+  Command command(const std::vector<std::string>& request, const std::optional<std::filesystem::path>& tmp,
+                  Environment inherited) const;
 };
 
 }  // namespace larkvane::desktop

@@ -103,7 +103,8 @@ Json query_gpus(const GpuPlaces& places) {
   }
   Json report = {{"gpus", Json::array()}, {"supported", true}};
   if (!program) return report;
-  for (const std::string fields : {"name,memory.total,driver_version,compute_cap", "name,memory.total,driver_version"}) {
+  for (const std::string fields :
+       {"name,memory.total,driver_version,compute_cap", "name,memory.total,driver_version"}) {
     const auto run = run_captured(*program, {"--query-gpu=" + fields, "--format=csv,noheader,nounits"});
     if (!run || !run->status.success()) continue;
     report["gpus"] = parse_nvidia_smi(utf8_lossy(run->out), fields);

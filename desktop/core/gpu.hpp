@@ -18,8 +18,7 @@ Json parse_nvidia_smi(const std::string& output, const std::string& fields);
 // `name` (backslashes between its parts) inside <SystemRoot>/System32, when
 // `system_root` is an absolute path; otherwise none: a program of the system
 // folder is never looked for on the search path.
-std::optional<std::filesystem::path> system32(const std::optional<std::string>& system_root,
-                                              const std::string& name);
+std::optional<std::filesystem::path> system32(const std::optional<std::string>& system_root, const std::string& name);
 
 struct GpuPlaces {
   std::optional<std::string> system_root;    // SystemRoot

@@ -26,8 +26,9 @@ TEST(ParseNvidiaSmi, ReadsOneRecordPerUsableLine) {
       {"two cards among blank and short lines", "\nA, 1, 2, 7.5\n  \nB, 3\n, 4, 5, 6\nC, +8, , 8.0\n", kQuery1,
        R"([{"computeCap":"7.5","driver":"2","memoryMb":1,"name":"A"},)"
        R"({"computeCap":"8.0","driver":"","memoryMb":8,"name":"C"}])"},
-      {"memory that is not a plain number", "A, 8192 MiB, 1, 2\nB, -1, 1, 2\nC, 18446744073709551616, 1, 2\n"
-                                            "D, 18446744073709551615, 1, 2\nE, 0x10, 1, 2",
+      {"memory that is not a plain number",
+       "A, 8192 MiB, 1, 2\nB, -1, 1, 2\nC, 18446744073709551616, 1, 2\n"
+       "D, 18446744073709551615, 1, 2\nE, 0x10, 1, 2",
        kQuery1,
        R"([{"computeCap":"2","driver":"1","memoryMb":null,"name":"A"},)"
        R"({"computeCap":"2","driver":"1","memoryMb":null,"name":"B"},)"
@@ -95,8 +96,7 @@ TEST_F(QueryGpusTest, AnswersNoCardWhenNothingUsableIsFound) {
       {"no program there", {(root_ / "nowhere").string(), (root_ / "nowhere").string()}},
       {"both queries fail", {(root_ / "failing").string(), std::nullopt}},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(compact(query_gpus(c.places)), R"({"gpus":[],"supported":true})") << c.name;
+  for (const auto& c : cases) EXPECT_EQ(compact(query_gpus(c.places)), R"({"gpus":[],"supported":true})") << c.name;
 }
 
 }  // namespace

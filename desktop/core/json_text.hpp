@@ -18,6 +18,9 @@ std::string compact(const Json& value);
 // empty line, a value that is not an object, malformed text or invalid UTF-8.
 std::optional<Json> object_line(std::string_view line);
 
+// The kind of a value in argument errors: "string", "number", "sequence", "map", ...
+const char* json_kind(const Json& value);
+
 // The shortest decimal text that reads back as the same double (0.05 -> "0.05").
 std::string shortest(double value);
 

@@ -80,8 +80,7 @@ int copy_into(const fs::path& source, const fs::path& target) {
 
 }  // namespace
 
-fs::path move_unique(const fs::path& source, const fs::path& folder, const std::string& stem,
-                     const std::string& ext) {
+fs::path move_unique(const fs::path& source, const fs::path& folder, const std::string& stem, const std::string& ext) {
   for (int n = 1; n <= 9999; ++n) {
     const std::string name =
         n == 1 ? stem + "-protected." + ext : stem + "-protected (" + std::to_string(n) + ")." + ext;

@@ -1,5 +1,9 @@
 #include "core/placement.hpp"
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+
 #include "core/test_helpers.hpp"
 
 namespace larkvane::desktop {
@@ -12,8 +16,10 @@ TEST(Absolute, TakesOnlyAbsoluteTextsLiterally) {
     std::string text;
     bool path;
   } cases[] = {
-      {"/tmp/a.png", true}, {"/tmp/../etc/x", true}, {"tmp/a.png", false}, {"./a.png", false},
-      {"../a.png", false},  {"", false},            {"~/a.png", false},  {std::string("/tmp/a\0b", 8), false},
+      {"/tmp/a.png", true}, {"/tmp/../etc/x", true},
+      {"tmp/a.png", false}, {"./a.png", false},
+      {"../a.png", false},  {"", false},
+      {"~/a.png", false},   {std::string("/tmp/a\0b", 8), false},
   };
   for (const auto& c : cases) {
     const auto path = absolute(c.text);
@@ -29,10 +35,10 @@ TEST(OutputExt, AcceptsOnlyTheEnginesResultName) {
     const char* name;
     std::optional<std::string> ext;
   } cases[] = {
-      {"protected.png", "png"},      {"protected.MP4", "MP4"},      {"protected.abcdefgh", "abcdefgh"},
-      {"protected.abcdefghi", {}},   {"protected.", {}},            {"protected.tar.gz", {}},
-      {"Protected.png", {}},         {"protected.p/g", {}},         {"../protected.png", {}},
-      {"xprotected.png", {}},        {"protected.pn g", {}},        {"", {}},
+      {"protected.png", "png"},    {"protected.MP4", "MP4"}, {"protected.abcdefgh", "abcdefgh"},
+      {"protected.abcdefghi", {}}, {"protected.", {}},       {"protected.tar.gz", {}},
+      {"Protected.png", {}},       {"protected.p/g", {}},    {"../protected.png", {}},
+      {"xprotected.png", {}},      {"protected.pn g", {}},   {"", {}},
   };
   for (const auto& c : cases) EXPECT_EQ(output_ext(c.name), c.ext) << c.name;
 }
@@ -42,9 +48,14 @@ TEST(FileStem, DropsTheLastExtension) {
     const char* input;
     const char* stem;
   } cases[] = {
-      {"/in/photo.png", "photo"},        {"/in/clip.final.mov", "clip.final"}, {"/in/a.tar.gz", "a.tar"},
-      {"/in/.profile", ".profile"},      {"/in/name.", "name"},                {"/in/noext", "noext"},
-      {"/", "file"},                     {"/in/caf\xFF.png", "caf\xEF\xBF\xBD"},
+      {"/in/photo.png", "photo"},
+      {"/in/clip.final.mov", "clip.final"},
+      {"/in/a.tar.gz", "a.tar"},
+      {"/in/.profile", ".profile"},
+      {"/in/name.", "name"},
+      {"/in/noext", "noext"},
+      {"/", "file"},
+      {"/in/caf\xFF.png", "caf\xEF\xBF\xBD"},
   };
   for (const auto& c : cases) EXPECT_EQ(file_stem_text(c.input), c.stem) << c.input;
 }
@@ -72,6 +83,34 @@ TEST(MoveUnique, CopiesAcrossVolumes) {
   EXPECT_EQ(saved, target / "song-protected.wav");
   EXPECT_EQ(read_file(saved), "audio");
   EXPECT_FALSE(fs::exists(source / "protected.wav"));
+}
+
+// Sets or clears the immutable flag; false where the file system has none.
+bool set_immutable(const fs::path& file, bool on) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+  done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  ::close(fd);
+  return done;
+}
+
+TEST(MoveUnique, KeepsTheCopyWhenOnlyTheSourceCannotBeDeleted) {
+  // An immutable source can be neither renamed nor deleted, only copied.
+  TempFolder folder;
+  write_file(folder / "job" / "protected.png", "result");
+  if (!set_immutable(folder / "job" / "protected.png", true)) GTEST_SKIP() << "no immutable files here";
+  fs::path saved;
+  try {
+    saved = move_unique(folder / "job" / "protected.png", folder.path(), "photo", "png");
+  } catch (const Failure& failure) {
+    ADD_FAILURE() << failure.what();
+  }
+  set_immutable(folder / "job" / "protected.png", false);
+  EXPECT_EQ(saved, folder / "photo-protected.png");
+  EXPECT_EQ(read_file(folder / "photo-protected.png"), "result");
 }
 
 TEST(MoveUnique, AFailedMoveLeavesNothingBehind) {

@@ -58,10 +58,10 @@ Json app_info(const Engine& engine, Methods& methods) {
   if (!list) {
     list = blocking([&] {
       std::optional<Json> first;
-      const RunResult run = run_json_lines("engine", engine.command({"--info"}, std::nullopt), ignore_group,
-                                           [&](const Json& object) {
-                                             if (!first) first = object;
-                                           });
+      const RunResult run =
+          run_json_lines("engine", engine.command({"--info"}, std::nullopt), ignore_group, [&](const Json& object) {
+            if (!first) first = object;
+          });
       if (!run.status) throw Failure(run.error);
       if (!first) throw Failure("the engine did not start (" + run.status->text() + ")");
       if (!is_event(*first, "info") || !run.status->success()) throw Failure(error_text(*first));
@@ -89,8 +89,7 @@ Json probe(const Engine& engine, Host& host, const std::vector<std::string>& pat
     if (!run.status) throw Failure(run.error);
     for (const auto& object : kept)
       if (is_event(object, "error")) throw Failure(error_text(object));
-    if (!run.status->success() || kept.empty())
-      throw Failure("the engine failed (" + run.status->text() + ")");
+    if (!run.status->success() || kept.empty()) throw Failure("the engine failed (" + run.status->text() + ")");
     return kept;
   });
   // The web view may show a file only once the engine has read it as media: a

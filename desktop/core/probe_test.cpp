@@ -14,8 +14,10 @@ const char* kProbingEngine =
     "shift\n"
     "for p in \"$@\"; do\n"
     "  case \"$p\" in\n"
-    "    *.txt) echo \"{\\\"path\\\": \\\"$p\\\", \\\"event\\\": \\\"probe\\\", \\\"error\\\": \\\"unsupported file type\\\"}\" ;;\n"
-    "    *) echo \"{\\\"size\\\": 3, \\\"type\\\": \\\"image\\\", \\\"path\\\": \\\"$p\\\", \\\"event\\\": \\\"probe\\\"}\" ;;\n"
+    "    *.txt) echo \"{\\\"path\\\": \\\"$p\\\", \\\"event\\\": \\\"probe\\\", \\\"error\\\": \\\"unsupported file "
+    "type\\\"}\" ;;\n"
+    "    *) echo \"{\\\"size\\\": 3, \\\"type\\\": \\\"image\\\", \\\"path\\\": \\\"$p\\\", \\\"event\\\": "
+    "\\\"probe\\\"}\" ;;\n"
     "  esac\n"
     "done\n";
 
@@ -77,7 +79,8 @@ TEST_F(ProbeTest, RefusesPathsThatAreNotExistingFiles) {
       {"a NUL inside", {image_.string() + std::string(1, '\0')}, "error: file not found"},
       {"a text", image_.string(),
        "error: invalid args `paths` for command `probe`: invalid type: string, expected a sequence"},
-      {"a number in the list", {image_.string(), 1},
+      {"a number in the list",
+       {image_.string(), 1},
        "error: invalid args `paths` for command `probe`: invalid type: number, expected a string"},
   };
   for (const auto& c : cases) {
@@ -118,8 +121,8 @@ TEST_F(ProbeTest, PassesOnTheScopesFailure) {
 
 TEST_F(CommandTest, AppInfoCachesTheFirstMethodList) {
   use_engine("echo run >> \"$here/runs\"\necho '{\"methods\": [\"glaze\", \"harmony\"], \"event\": \"info\"}'");
-  const std::string want = std::string(R"({"methods":["glaze","harmony"],"os":")") + build_os() +
-                           "\",\"version\":\"" + LARKVANE_TEST_VERSION + "\"}";
+  const std::string want = std::string(R"({"methods":["glaze","harmony"],"os":")") + build_os() + "\",\"version\":\"" +
+                           LARKVANE_TEST_VERSION + "\"}";
   EXPECT_EQ(shown(call(*backend_, "app_info")), want);
   EXPECT_EQ(shown(call(*backend_, "app_info")), want);
   EXPECT_EQ(engine_runs(), 1);

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <set>
 #include <thread>
 
 #include "core/failure.hpp"
@@ -53,7 +54,37 @@ std::string ExitStatus::text() const {
   return out;
 }
 
-Group::~Group() { kill(); }
+namespace {
+
+std::mutex& registry_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+std::set<Group*>& registry() {
+  static std::set<Group*> groups;
+  return groups;
+}
+
+}  // namespace
+
+Group::Group(pid_t pgid) : pgid_(pgid) {
+  std::lock_guard lock(registry_mutex());
+  registry().insert(this);
+}
+
+Group::~Group() {
+  {
+    std::lock_guard lock(registry_mutex());
+    registry().erase(this);
+  }
+  kill();
+}
+
+void kill_all_groups() {
+  std::lock_guard lock(registry_mutex());
+  for (Group* group : registry()) group->kill();
+}
 
 void Group::kill() {
   std::lock_guard lock(mutex_);
@@ -150,8 +181,7 @@ int spawn(const Command& command, bool own_group, int out, int err, pid_t& pid) 
   posix_spawnattr_setsigmask(&attr, &none);
   // Ignored signals survive exec; a shell that ignores SIGPIPE must not pass that on.
   sigemptyset(&reset);
-  for (int sig : {SIGPIPE, SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGCHLD, SIGUSR1, SIGUSR2})
-    sigaddset(&reset, sig);
+  for (int sig : {SIGPIPE, SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGCHLD, SIGUSR1, SIGUSR2}) sigaddset(&reset, sig);
   posix_spawnattr_setsigdefault(&attr, &reset);
 
   const int rc = posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data());
@@ -295,8 +325,7 @@ RunResult run_json_lines(const std::string& what, const Command& command,
   return {status_of(info), {}};
 }
 
-std::optional<Captured> run_captured(const std::filesystem::path& program,
-                                     const std::vector<std::string>& args) {
+std::optional<Captured> run_captured(const std::filesystem::path& program, const std::vector<std::string>& args) {
   Pipe out;
   if (make_pipe(out) != 0) return std::nullopt;
   Command command{program, args, std::nullopt, inherited_environment()};

@@ -40,10 +40,10 @@ struct ExitStatus {
 // A prepared child: started from an argument list, never through a shell, with
 // standard input from the null device.
 struct Command {
-  std::filesystem::path program;   // a path; never looked up on the search path
-  std::vector<std::string> args;   // after the program
+  std::filesystem::path program;  // a path; never looked up on the search path
+  std::vector<std::string> args;  // after the program
   std::optional<std::filesystem::path> cwd;
-  Environment env;                 // the child's whole environment
+  Environment env;  // the child's whole environment
 };
 
 // One child's process group. kill() signals the whole group; retire() kills it a
@@ -52,7 +52,7 @@ struct Command {
 // be signalled again.
 class Group {
  public:
-  explicit Group(pid_t pgid) : pgid_(pgid) {}
+  explicit Group(pid_t pgid);
   ~Group();
   Group(const Group&) = delete;
   Group& operator=(const Group&) = delete;
@@ -68,6 +68,11 @@ class Group {
 };
 
 using GroupRef = std::shared_ptr<Group>;
+
+// Kills every process group that a run still leads, whoever holds it: at the end
+// of the program no child may outlive it, a probe's or the method list's no more
+// than a job's.
+void kill_all_groups();
 
 struct RunResult {
   std::optional<ExitStatus> status;  // none: `error` holds the runner's text
@@ -91,7 +96,6 @@ struct Captured {
 // Runs a program to its end with standard input and error on the null device,
 // capturing standard output; no process group of its own. None when it cannot
 // be started or waited for.
-std::optional<Captured> run_captured(const std::filesystem::path& program,
-                                     const std::vector<std::string>& args);
+std::optional<Captured> run_captured(const std::filesystem::path& program, const std::vector<std::string>& args);
 
 }  // namespace larkvane::desktop

@@ -5,66 +5,12 @@
 
 #include <chrono>
 
-#include "core/engine.hpp"
 #include "core/test_helpers.hpp"
 
 namespace larkvane::desktop {
 namespace {
 
 using namespace fixtures;
-
-struct EnvCase {
-  const char* name;
-  std::string dir;
-  std::optional<std::string> path;  // inherited PATH
-  std::optional<std::string> tmp;
-  std::optional<std::string> want_path;
-  std::string want_tmpdir;          // TMPDIR the child gets
-};
-
-TEST(EngineCommand, SetsSearchPathAndTemporaryFolder) {
-  const EnvCase cases[] = {
-      {"engine folder first", "/opt/lv/engine", "/usr/bin:/bin", std::nullopt, "/opt/lv/engine:/usr/bin:/bin",
-       "/inherited"},
-      {"unset PATH", "/opt/lv/engine", std::nullopt, std::nullopt, "/opt/lv/engine:", "/inherited"},
-      {"empty PATH", "/opt/lv/engine", "", std::nullopt, "/opt/lv/engine:", "/inherited"},
-      {"colon in folder", "/opt/a:b/engine", "/usr/bin", std::nullopt, "/usr/bin", "/inherited"},
-      {"colon in folder, unset PATH", "/opt/a:b/engine", std::nullopt, std::nullopt, std::nullopt, "/inherited"},
-      {"job temporary folder", "/opt/lv/engine", "/bin", "/cache/jobs/x/tmp", "/opt/lv/engine:/bin",
-       "/cache/jobs/x/tmp"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    Engine engine{c.dir + "/larkvane-engine", {"--first"}, c.dir, {}};
-    Environment inherited{{"HOME", "/root"}, {"TMPDIR", "/inherited"}};
-    if (c.path) inherited.emplace_back("PATH", *c.path);
-    const Command command =
-        engine.command({"--info"}, c.tmp ? std::optional<fs::path>(*c.tmp) : std::nullopt, inherited);
-    const std::string* path = find_variable(command.env, "PATH");
-    EXPECT_EQ(path ? std::optional<std::string>(*path) : std::nullopt, c.want_path);
-    EXPECT_EQ(*find_variable(command.env, "TMPDIR"), c.want_tmpdir);
-    if (c.tmp) {
-      EXPECT_EQ(*find_variable(command.env, "TMP"), *c.tmp);
-      EXPECT_EQ(*find_variable(command.env, "TEMP"), *c.tmp);
-    } else {
-      EXPECT_EQ(find_variable(command.env, "TMP"), nullptr);
-    }
-    EXPECT_EQ(command.args, (std::vector<std::string>{"--first", "--info"}));
-    EXPECT_EQ(command.cwd, fs::path(c.dir));
-  }
-}
-
-TEST(EngineCommand, EngineVariablesComeLast) {
-  Engine engine{"/e/larkvane-engine", {}, "/e", {{"PATH", "/only"}, {"EXTRA", "1"}}};
-  const Command command = engine.command({}, fs::path("/t"), {{"PATH", "/bin"}});
-  EXPECT_EQ(*find_variable(command.env, "PATH"), "/only");
-  EXPECT_EQ(*find_variable(command.env, "EXTRA"), "1");
-}
-
-TEST(EngineLocate, FindsTheEngineInTheResourceFolder) {
-  EXPECT_EQ(Engine::locate(fs::path("/app/res")).program, fs::path("/app/res/engine/larkvane-engine"));
-  EXPECT_EQ(Engine::locate(std::nullopt).dir, fs::path("engine"));
-}
 
 struct ChildRun {
   RunResult result;
@@ -73,7 +19,7 @@ struct ChildRun {
 };
 
 ChildRun run_script(const TempFolder& folder, const std::string& body,
-               const std::function<void(const Json&, ChildRun&)>& extra = nullptr) {
+                    const std::function<void(const Json&, ChildRun&)>& extra = nullptr) {
   write_script(folder / "child", body);
   Command command{folder / "child", {}, folder.path(), inherited_environment()};
   ChildRun run;
@@ -90,15 +36,17 @@ TEST(RunJsonLines, DeliversEveryLineThatIsOneObject) {
   TempFolder folder;
   const std::string big(20000, 'x');
   const ChildRun run = run_script(folder,
-                             "echo '[1, 2]'\n"
-                             "echo ''\n"
-                             "echo 'plain text'\n"
-                             "echo '{\"a\": 1} {\"b\": 2}'\n"
-                             "echo '\"just a text\"'\n"
-                             "printf '{\"s\": \"\\377\"}\\n'\n"
-                             "printf '{\"event\": \"x\", \"n\": 1}\\r\\n'\n"
-                             "echo '{\"big\": \"" + big + "\"}'\n"
-                             "printf '  {\"b\": 2.5, \"a\": \"caf\\\\u00e9\"}  '\n");
+                                  "echo '[1, 2]'\n"
+                                  "echo ''\n"
+                                  "echo 'plain text'\n"
+                                  "echo '{\"a\": 1} {\"b\": 2}'\n"
+                                  "echo '\"just a text\"'\n"
+                                  "printf '{\"s\": \"\\377\"}\\n'\n"
+                                  "printf '{\"event\": \"x\", \"n\": 1}\\r\\n'\n"
+                                  "echo '{\"big\": \"" +
+                                      big +
+                                      "\"}'\n"
+                                      "printf '  {\"b\": 2.5, \"a\": \"caf\\\\u00e9\"}  '\n");
   ASSERT_TRUE(run.result.status) << run.result.error;
   EXPECT_EQ(run.result.status->text(), "exit status: 0");
   ASSERT_EQ(run.lines.size(), 3u);
@@ -139,8 +87,9 @@ TEST(RunJsonLines, NamesTheChildWhenItCannotStart) {
   };
   for (const auto& c : cases) {
     bool spawned = false;
-    const RunResult result = run_json_lines("installer", Command{c.program, {}, std::nullopt, {}},
-                                            [&](const GroupRef&) { spawned = true; }, [](const Json&) {});
+    const RunResult result = run_json_lines(
+        "installer", Command{c.program, {}, std::nullopt, {}}, [&](const GroupRef&) { spawned = true; },
+        [](const Json&) {});
     EXPECT_FALSE(result.status) << c.program;
     EXPECT_EQ(result.error, c.error) << c.program;
     EXPECT_FALSE(spawned) << c.program;
@@ -151,12 +100,12 @@ TEST(RunJsonLines, StartsTheChildInItsOwnGroupWithNullInput) {
   TempFolder folder;
   pid_t group_of_child = 0;
   const ChildRun run = run_script(folder,
-                             "read line; echo \"{\\\"read\\\": $?, \\\"pid\\\": $$}\"\n"
-                             "echo \"{\\\"cwd\\\": \\\"$(pwd)\\\"}\"\n"
-                             "sleep 0.2",
-                             [&](const Json& object, ChildRun&) {
-                               if (object.contains("pid")) group_of_child = ::getpgid(object["pid"].get<pid_t>());
-                             });
+                                  "read line; echo \"{\\\"read\\\": $?, \\\"pid\\\": $$}\"\n"
+                                  "echo \"{\\\"cwd\\\": \\\"$(pwd)\\\"}\"\n"
+                                  "sleep 0.2",
+                                  [&](const Json& object, ChildRun&) {
+                                    if (object.contains("pid")) group_of_child = ::getpgid(object["pid"].get<pid_t>());
+                                  });
   ASSERT_EQ(run.lines.size(), 2u);
   const Json first = Json::parse(run.lines[0]);
   EXPECT_EQ(first["read"], 1) << "standard input is not at its end";
@@ -180,8 +129,8 @@ TEST(RunJsonLines, KillsWhatTheChildLeavesInItsGroup) {
 
 TEST(RunJsonLines, AnotherHolderCanKillTheGroup) {
   TempFolder folder;
-  const ChildRun run = run_script(folder, "echo '{\"started\": true}'\nsleep 30",
-                             [](const Json&, ChildRun& run) { run.group->kill(); });
+  const ChildRun run =
+      run_script(folder, "echo '{\"started\": true}'\nsleep 30", [](const Json&, ChildRun& run) { run.group->kill(); });
   ASSERT_TRUE(run.result.status);
   EXPECT_EQ(run.result.status->text(), "signal: 9 (SIGKILL)");
 }

@@ -14,19 +14,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char* kind_of(const Json& value) {
-  switch (value.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return "boolean";
-    case Json::value_t::string: return "string";
-    case Json::value_t::array: return "sequence";
-    case Json::value_t::object: return "map";
-    default: return "number";
-  }
-}
-
 [[noreturn]] void wrong_type(const Json& value, const std::string& expected) {
-  throw std::invalid_argument(std::string("invalid type: ") + kind_of(value) + ", expected " + expected);
+  throw std::invalid_argument(std::string("invalid type: ") + json_kind(value) + ", expected " + expected);
 }
 
 const Json& field(const Json& options, const char* name) {
@@ -77,8 +66,8 @@ struct Outcome {
 };
 
 Json run_job(const Engine& engine, JobSlot& slot, const std::string& job, const fs::path& input,
-             const fs::path& out_dir, const fs::path& cache_dir, const JobOptions& options,
-             Channel* channel, Host& host) {
+             const fs::path& out_dir, const fs::path& cache_dir, const JobOptions& options, Channel* channel,
+             Host& host) {
   const fs::path folder = cache_dir / "jobs" / job;
   std::error_code ec;
   fs::remove_all(folder, ec);
@@ -186,8 +175,8 @@ JobOptions parse_job_options(const Json& options) {
 
 std::vector<std::string> engine_job_args(const fs::path& input, const fs::path& out, const std::string& job,
                                          const JobOptions& options) {
-  std::vector<std::string> args{"--input", input.string(), "--out", out.string(), "--job-id=" + job,
-                                "--type=" + options.type};
+  std::vector<std::string> args{"--input",    input.string(),    "--out",
+                                out.string(), "--job-id=" + job, "--type=" + options.type};
   std::string methods;
   for (const auto& method : options.methods) methods += (methods.empty() ? "" : ",") + method;
   args.push_back("--methods=" + methods);

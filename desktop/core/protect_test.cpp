@@ -35,10 +35,13 @@ class ProtectTest : public ::testing::Test {
 
   Json args(const std::string& job = kJob, Json options = nullptr) const {
     if (options.is_null())
-      options = {{"type", "image"}, {"methods", {"glaze"}}, {"intensity", 0.05}, {"target", ""},
-                 {"format", "original"}};
-    return {{"job", job},         {"input", input_.string()}, {"outDir", out_dir_.string()},
-            {"onEvent", "events"}, {"options", options}};
+      options = {
+          {"type", "image"}, {"methods", {"glaze"}}, {"intensity", 0.05}, {"target", ""}, {"format", "original"}};
+    return {{"job", job},
+            {"input", input_.string()},
+            {"outDir", out_dir_.string()},
+            {"onEvent", "events"},
+            {"options", options}};
   }
 
   fs::path engine_file(const char* name) const { return root_ / "engine" / name; }
@@ -86,12 +89,11 @@ TEST_F(ProtectTest, WritesTheJobOptionsAsEngineArguments) {
                         {"format", "lossless"}};
   ASSERT_TRUE(call(*backend_, "protect", args(kJob, options)).ok);
   const std::string out = (job_folder() / "out").string();
-  EXPECT_EQ(read_lines(engine_file("args")),
-            (std::vector<std::string>{"--input", input_.string(), "--out", out, "--job-id=" + kJob, "--type=video",
-                                      "--methods=vanish,glaze", "--intensity=0.05",
-                                      "--intensities=glaze=0.1,nightshade=0.08",
-                                      "--regions=[[0.1,0.2,0.3,0.25],[0,0,1,0.5]]", "--target=-x",
-                                      "--format=lossless"}));
+  EXPECT_EQ(
+      read_lines(engine_file("args")),
+      (std::vector<std::string>{"--input", input_.string(), "--out", out, "--job-id=" + kJob, "--type=video",
+                                "--methods=vanish,glaze", "--intensity=0.05", "--intensities=glaze=0.1,nightshade=0.08",
+                                "--regions=[[0.1,0.2,0.3,0.25],[0,0,1,0.5]]", "--target=-x", "--format=lossless"}));
   const auto env = read_lines(engine_file("env"));
   const std::string tmp = (job_folder() / "tmp").string();
   for (const char* name : {"TMP=", "TEMP=", "TMPDIR="})
@@ -100,8 +102,9 @@ TEST_F(ProtectTest, WritesTheJobOptionsAsEngineArguments) {
 }
 
 TEST_F(ProtectTest, OmitsEmptyOverridesAndRegions) {
-  Json options = {{"type", "audio"}, {"methods", {"harmony"}}, {"intensity", 0.2},
-                  {"intensities", Json::object()}, {"regions", nullptr}, {"target", "my song"}, {"format", "original"}};
+  Json options = {
+      {"type", "audio"},    {"methods", {"harmony"}}, {"intensity", 0.2},    {"intensities", Json::object()},
+      {"regions", nullptr}, {"target", "my song"},    {"format", "original"}};
   ASSERT_TRUE(call(*backend_, "protect", args(kJob, options)).ok);
   const auto sent = read_lines(engine_file("args"));
   EXPECT_EQ(std::vector<std::string>(sent.begin() + 5, sent.end()),
@@ -141,7 +144,8 @@ TEST_F(ProtectTest, RefusesBadArgumentsBeforeAnyEngineRuns) {
       {"output folder is a file", "outDir", (root_ / "a-file").string(), "output folder not found"},
       {"output folder below a file", "outDir", (root_ / "a-file" / "x").string(), "output folder not found"},
       {"huge output folder", "outDir", huge, "output folder not found"},
-      {"missing job", "", nullptr, "invalid args `job` for command `protect`: command protect missing required key job"},
+      {"missing job", "", nullptr,
+       "invalid args `job` for command `protect`: command protect missing required key job"},
       {"number job", "job", 7, "invalid args `job` for command `protect`: invalid type: number, expected a string"},
       {"number channel", "onEvent", 7, "invalid args `onEvent` for command `protect`: expected a channel"},
       {"options without type", "options", no_type,
@@ -198,11 +202,12 @@ TEST_F(ProtectTest, DecidesTheOutcomeOfEveryEngineEnding) {
       {"error wins over done", "echo '{\"event\": \"error\", \"error\": \"could not decode image\"}'\n" + done_png,
        "could not decode image"},
       {"first error counts",
-       "echo '{\"event\": \"error\", \"error\": \"first\"}'\necho '{\"event\": \"error\", \"error\": \"second\"}'\nexit 1",
+       "echo '{\"event\": \"error\", \"error\": \"first\"}'\necho '{\"event\": \"error\", \"error\": "
+       "\"second\"}'\nexit 1",
        "first"},
       {"error without text", "echo '{\"event\": \"error\", \"error\": 5}'\nexit 1", "engine error"},
-      {"two-part extension",
-       "echo '{\"event\": \"done\", \"output\": \"protected.tar.gz\"}'", "the engine returned an invalid output name"},
+      {"two-part extension", "echo '{\"event\": \"done\", \"output\": \"protected.tar.gz\"}'",
+       "the engine returned an invalid output name"},
       {"nothing after the dot", "echo '{\"event\": \"done\", \"output\": \"protected.\"}'",
        "the engine returned an invalid output name"},
       {"capital name", "echo '{\"event\": \"done\", \"output\": \"Protected.png\"}'",
@@ -211,7 +216,8 @@ TEST_F(ProtectTest, DecidesTheOutcomeOfEveryEngineEnding) {
        "the engine returned an invalid output name"},
       {"name with a slash", "echo '{\"event\": \"done\", \"output\": \"protected.p/g\"}'",
        "the engine returned an invalid output name"},
-      {"output not a text", "echo '{\"event\": \"done\", \"output\": 1}'", "the engine returned an invalid output name"},
+      {"output not a text", "echo '{\"event\": \"done\", \"output\": 1}'",
+       "the engine returned an invalid output name"},
       {"result never written", "echo '{\"event\": \"done\", \"output\": \"protected.png\"}'",
        "could not save the protected file: No such file or directory (os error 2)"},
   };
@@ -276,6 +282,32 @@ TEST_F(ProtectTest, CancelStopsTheEngineAndLeavesNothing) {
   EXPECT_TRUE(backend_->jobs().empty());
 }
 
+TEST_F(ProtectTest, ACancelAtAnyMomentLeavesEitherTheResultOrNothing) {
+  use_engine(
+      "echo '{\"event\": \"progress\", \"progress\": 1}'\n"
+      "sleep 0.01\n"
+      "printf 'png' > \"$out/protected.png\"\n"
+      "printf 'jpg' > \"$out/thumb.jpg\"\n"
+      "echo '{\"event\": \"done\", \"output\": \"protected.png\"}'\n");
+  for (int delay_ms = 0; delay_ms <= 40; delay_ms += 4) {
+    PendingCall job(*backend_, "protect", args());
+    std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+    ASSERT_TRUE(call(*backend_, "cancel", {{"job", kJob}}).ok);
+    const Answer answer = job.get();
+    const fs::path saved = out_dir_ / "photo-protected.png";
+    if (answer.ok) {
+      EXPECT_EQ(answer.value["output"], saved.string()) << delay_ms << " ms";
+      fs::remove(saved);
+    } else {
+      EXPECT_EQ(answer.error, "cancelled") << delay_ms << " ms";
+    }
+    EXPECT_TRUE(out_dir_empty()) << delay_ms << " ms";
+    EXPECT_FALSE(fs::exists(job_folder())) << delay_ms << " ms";
+    EXPECT_FALSE(process_alive(pid_in(engine_file("pid")))) << delay_ms << " ms";
+    EXPECT_TRUE(backend_->jobs().empty()) << delay_ms << " ms";
+  }
+}
+
 TEST_F(ProtectTest, CancelOfAnIdThatIsNotRunningDoesNothing) {
   EXPECT_EQ(shown(call(*backend_, "cancel", {{"job", kOtherJob}})), "null");
   EXPECT_EQ(shown(call(*backend_, "cancel", {{"job", 5}})),
@@ -297,35 +329,6 @@ TEST_F(ProtectTest, KillAllStopsEveryRunningJob) {
   EXPECT_FALSE(process_alive(first_engine));
   EXPECT_FALSE(process_alive(second_engine));
   EXPECT_TRUE(out_dir_empty());
-}
-
-TEST(JobSlot, ACancelBeforeTheEngineStartsKillsItAtOnce) {
-  TempFolder folder;
-  write_script(folder / "engine", "sleep 30");
-  JobSlot slot;
-  slot.cancel();
-  const RunResult run = run_json_lines("engine", Command{folder / "engine", {}, std::nullopt, inherited_environment()},
-                                       [&](const GroupRef& group) { slot.store_group(group); }, [](const Json&) {});
-  ASSERT_TRUE(run.status);
-  EXPECT_EQ(run.status->text(), "signal: 9 (SIGKILL)");
-  EXPECT_TRUE(slot.cancelled());
-}
-
-TEST(ValidJobId, AcceptsOnlyLowercaseUuidText) {
-  const struct {
-    std::string id;
-    bool valid;
-  } cases[] = {
-      {kJob, true},
-      {"00000000-0000-0000-0000-000000000000", true},
-      {"0B5CBBD2-3A2E-4E7C-9D65-0F9B1D7C3A10", false},
-      {kJob + "0", false},
-      {kJob.substr(1), false},
-      {"0b5cbbd2a3a2e-4e7c-9d65-0f9b1d7c3a1", false},
-      {"0b5cbbd2-3a2e-4e7c-9d65-0f9b1d7c3a1g", false},
-      {"", false},
-  };
-  for (const auto& c : cases) EXPECT_EQ(valid_job_id(c.id), c.valid) << c.id;
 }
 
 }  // namespace

@@ -16,14 +16,15 @@ std::optional<Engine> real_engine() {
   if (path == nullptr || !fs::is_regular_file(path)) return std::nullopt;
   Engine engine{path, {}, fs::path(path).parent_path(), {}};
   bool info = false;
-  const RunResult run = run_json_lines("engine", engine.command({"--info"}, std::nullopt), [](const GroupRef&) {},
-                                       [&](const Json& object) { info = info || object.value("event", "") == "info"; });
+  const RunResult run = run_json_lines(
+      "engine", engine.command({"--info"}, std::nullopt), [](const GroupRef&) {},
+      [&](const Json& object) { info = info || object.value("event", "") == "info"; });
   if (!run.status || !run.status->success() || !info) return std::nullopt;
   return engine;
 }
 
 bool missing_part(const std::string& text) {
-  return text.find("missing component") != std::string::npos || text.find("No module named") != std::string::npos;
+  return text.find("component") != std::string::npos && text.find("missing") != std::string::npos;
 }
 
 // Makes a media file with ffmpeg; false when ffmpeg is not there.
@@ -76,8 +77,8 @@ class RealEngineTest : public ::testing::Test {
             {"input", input.string()},
             {"outDir", (root_ / "saved").string()},
             {"onEvent", id},
-            {"options", {{"type", type}, {"methods", methods}, {"intensity", 0.05}, {"target", ""},
-                         {"format", "original"}}}};
+            {"options",
+             {{"type", type}, {"methods", methods}, {"intensity", 0.05}, {"target", ""}, {"format", "original"}}}};
   }
 
   TempFolder root_;
@@ -103,9 +104,13 @@ TEST_F(RealEngineTest, ProtectsAnImageAndASong) {
       {"1b5cbbd2-3a2e-4e7c-9d65-0f9b1d7c3a10", image, "image", {"glaze"}, "photo-protected.", true},
       {"2b5cbbd2-3a2e-4e7c-9d65-0f9b1d7c3a10", song, "audio", {"harmony"}, "song-protected.", false},
   };
+  std::string missing;
   for (const auto& c : cases) {
     const Answer answer = call(*backend_, "protect", job(c.id, c.input, c.type, c.methods));
-    if (!answer.ok && missing_part(answer.error)) GTEST_SKIP() << c.type << ": " << answer.error;
+    if (!answer.ok && missing_part(answer.error)) {
+      missing += std::string(c.type) + ": " + answer.error + "; ";
+      continue;
+    }
     ASSERT_TRUE(answer.ok) << c.type << ": " << answer.error;
     const fs::path saved = answer.value["output"].get<std::string>();
     EXPECT_EQ(saved.parent_path(), root_ / "saved") << c.type;
@@ -117,20 +122,23 @@ TEST_F(RealEngineTest, ProtectsAnImageAndASong) {
     EXPECT_EQ(Json::parse(messages.back())["event"], "done") << c.type;
     EXPECT_FALSE(fs::exists(root_ / "cache" / "jobs" / c.id)) << c.type;
   }
+  if (!missing.empty()) GTEST_SKIP() << missing;
 }
 
 TEST_F(RealEngineTest, CancelsARunningVideoJob) {
   const fs::path video = root_ / "in" / "clip.mkv";
   fs::create_directories(root_ / "in");
-  if (!make_media({"-i", "testsrc=size=640x360:rate=25", "-t", "20", "-c:v", "ffv1"}, video))
+  if (!make_media({"-i", "testsrc=size=640x360:rate=25", "-t", "20", "-c:v", "mpeg4", "-q:v", "5"}, video))
     GTEST_SKIP() << "ffmpeg cannot make the fixture";
   const std::string id = "3b5cbbd2-3a2e-4e7c-9d65-0f9b1d7c3a10";
   PendingCall running(*backend_, "protect", job(id, video, "video", {"glaze"}));
   pid_t engine = -1;
-  ASSERT_TRUE(eventually([&] {
-    if (engine < 0) engine = process_with("--job-id=" + id);
-    return running.ready() || (engine > 0 && !host_.messages(id).empty());
-  }, 15000));
+  ASSERT_TRUE(eventually(
+      [&] {
+        if (engine < 0) engine = process_with("--job-id=" + id);
+        return running.ready() || (engine > 0 && !host_.messages(id).empty());
+      },
+      15000));
   if (running.ready()) {
     const Answer early = running.get();
     if (!early.ok && missing_part(early.error)) GTEST_SKIP() << early.error;

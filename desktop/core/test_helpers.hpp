@@ -192,9 +192,7 @@ inline Answer call(Backend& backend, std::string_view name, const Json& args = J
 }
 
 // The answer's text as the interface receives it: the result's JSON, or "error: <text>".
-inline std::string shown(const Answer& answer) {
-  return answer.ok ? compact(answer.value) : "error: " + answer.error;
-}
+inline std::string shown(const Answer& answer) { return answer.ok ? compact(answer.value) : "error: " + answer.error; }
 
 template <typename Predicate>
 bool eventually(Predicate&& predicate, int ms = 10000) {
