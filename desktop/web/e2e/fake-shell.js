@@ -14,6 +14,9 @@
       infoFailures: [],
       // path -> record (without event/path) or {error}; other paths are derived from the name.
       records: {},
+      // path -> records handed out one per probe of that path (then `records` applies).
+      recordQueue: {},
+      probeDelay: 0,
       missing: [],
       rejectProbe: null,
       dialogPaths: [],
@@ -23,6 +26,12 @@
       protectError: null,
       doneEvents: 1,
       openerError: null,
+      gpu: { gpus: [], supported: false },
+      catalog: { installing: false, methods: [], published: false, supported: false },
+      installEvents: [],
+      installError: null,
+      removeError: null,
+      gpuError: null,
     };
   }
 
@@ -74,6 +83,14 @@
       const thumb = run.type === "audio" ? null : "/home/artist/.cache/larkvane/thumbs/" + job + ".jpg";
       fake.send({ kind: "answer", id: run.id, ok: true, value: { output, thumb } });
     },
+    installProgress(step, progress) {
+      const call = fake.calls.filter((x) => x.name === "addon_install").pop();
+      if (call) fake.send({ kind: "channel", channel: call.args.onEvent.$channel, message: { event: "progress", progress, step } });
+    },
+    finishInstall() {
+      fake.pendingInstall?.();
+      fake.pendingInstall = null;
+    },
     progress(job, progress, message) {
       const run = fake.jobs[job];
       if (run) fake.send({ kind: "channel", channel: run.channel, message: { event: "progress", message, progress } });
@@ -84,6 +101,8 @@
     const base = path.split(/[\\/]/).pop() || "";
     const ext = (base.split(".").pop() || "").toLowerCase();
     if (fake.config.missing.includes(path)) return { error: "file not found", event: "probe", path };
+    const queued = fake.config.recordQueue[path];
+    if (queued && queued.length > 0) return Object.assign({ event: "probe", path }, queued.shift());
     if (fake.config.records[path]) return Object.assign({ event: "probe", path }, fake.config.records[path]);
     const type = EXT_TYPES[ext];
     if (!type) return { error: "unsupported file type", event: "probe", path };
@@ -92,8 +111,8 @@
     return { event: "probe", ext, height: 360, path, seconds: 3, size: 345678, type, width: 640 };
   }
 
-  function answer(id, ok, payload) {
-    setTimeout(() => fake.send(ok ? { kind: "answer", id, ok: true, value: payload } : { kind: "answer", id, ok: false, error: payload }), 0);
+  function answer(id, ok, payload, delay = 0) {
+    setTimeout(() => fake.send(ok ? { kind: "answer", id, ok: true, value: payload } : { kind: "answer", id, ok: false, error: payload }), delay);
   }
 
   function invoke(id, command, args) {
@@ -105,9 +124,9 @@
       }
       case "probe": {
         const paths = args.paths;
-        if (c.rejectProbe) return answer(id, false, c.rejectProbe);
-        if (paths.some((p) => p.endsWith("/") || c.missing.includes(p))) return answer(id, false, "file not found");
-        return answer(id, true, paths.map(record));
+        if (c.rejectProbe) return answer(id, false, c.rejectProbe, c.probeDelay);
+        if (paths.some((p) => p.endsWith("/") || c.missing.includes(p))) return answer(id, false, "file not found", c.probeDelay);
+        return answer(id, true, paths.map(record), c.probeDelay);
       }
       case "protect": {
         const name = args.input.split(/[\\/]/).pop();
@@ -128,9 +147,18 @@
         return answer(id, true, null);
       }
       case "gpu_info":
-        return answer(id, true, { gpus: [], supported: false });
+        return c.gpuError ? answer(id, false, c.gpuError) : answer(id, true, c.gpu);
       case "addon_catalog":
-        return answer(id, true, { installing: false, methods: [], published: false, supported: false });
+        return answer(id, true, c.catalog);
+      case "addon_install": {
+        fake.pendingInstall = () => {
+          for (const event of c.installEvents) fake.send({ kind: "channel", channel: args.onEvent.$channel, message: event });
+          fake.send(c.installError ? { kind: "answer", id, ok: false, error: c.installError } : { kind: "answer", id, ok: true, value: null });
+        };
+        return undefined;
+      }
+      case "addon_remove":
+        return c.removeError ? answer(id, false, c.removeError) : answer(id, true, null);
       default:
         return answer(id, false, "command " + command + " not found");
     }

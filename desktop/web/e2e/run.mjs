@@ -65,7 +65,11 @@ async function open({ setup = "", viewport = { width: 1100, height: 760 }, ready
   return { page, done };
 }
 
-const shot = (page, name) => page.screenshot({ path: join(results, `${name}.png`) });
+// Colour transitions settle before a picture is taken.
+const shot = async (page, name) => {
+  await page.waitForTimeout(250);
+  await page.screenshot({ path: join(results, `${name}.png`) });
+};
 const calls = (page, name) => page.evaluate((n) => window.__fakeShell.callsOf(n), name);
 const drop = (page, paths) => page.evaluate((p) => window.__fakeShell.drop(p), paths);
 const statuses = (page) => page.locator("li[data-status]").evaluateAll((els) => els.map((e) => e.dataset.status));
@@ -214,6 +218,33 @@ test("vanish needs marked text; areas drawn on the video travel with the job", a
   const [x, y, w, h] = job.args.options.regions[0];
   assert.equal(x, 0);
   assert.ok(Math.abs(y - 0.8) < 0.02 && Math.abs(x + w - 0.9) < 0.02 && Math.abs(h - 0.15) < 0.02, `area ${job.args.options.regions[0]}`);
+  await done();
+});
+
+test("a job keeps running on another tab and its entry shows up in History at once", async () => {
+  const { page, done } = await open({ setup: `window.__fakeShell.config.autoFinish = false;` });
+  await drop(page, [`${PICTURES}/picture.png`]);
+  await eventually(() => statuses(page), ["ready"], "row");
+  await page.getByRole("button", { name: "Protect 1 file" }).click();
+  await page.getByRole("dialog").getByRole("button", { name: "Protect 1 file" }).click();
+  await eventually(async () => (await calls(page, "protect")).length, 1, "job started");
+  const [job] = await calls(page, "protect");
+  await page.evaluate((j) => window.__fakeShell.progress(j, 60, "Encoding"), job.args.job);
+  await page.getByRole("tab", { name: "History" }).click();
+  await page.getByText("Protected files show up here.").waitFor();
+  await page.evaluate((j) => window.__fakeShell.finish(j), job.args.job);
+  await page.getByRole("tab", { name: "History (1)" }).waitFor();
+  await page.getByRole("button", { name: "Compare picture.png" }).waitFor();
+  await page.getByRole("tab", { name: "Protect" }).click();
+  await eventually(() => statuses(page), ["done"], "row after the job");
+  await page.getByRole("button", { name: "Compare" }).click();
+  await page.getByRole("img", { name: "Original: picture.png" }).waitFor();
+  await page.keyboard.press("Escape");
+  await page.getByRole("tab", { name: "History (1)" }).click();
+  await page.getByRole("button", { name: "Remove from list" }).click();
+  await page.getByRole("tab", { name: "Protect" }).click();
+  await page.getByRole("button", { name: "Compare" }).click();
+  assert.equal(await page.getByRole("dialog").count(), 0, "a removed entry opens nothing");
   await done();
 });
 

@@ -221,7 +221,9 @@ const FREE_FORM_LICENSES = {
 // The engine's libraries: from the built engine when there is one, else the packages its build links.
 function enginePackages() {
   const recorded = readJson(join(media, "engine-components.json"));
-  if (Array.isArray(recorded?.packages) && recorded.packages.length > 0) return recorded.packages;
+  if (Array.isArray(recorded?.packages) && recorded.packages.length > 0) {
+    return recorded.packages.filter((p) => typeof p === "string").map(debianPackage);
+  }
   const engine = join(repo, "build", "engine", "larkvane-engine");
   const found = new Set();
   if (existsSync(engine)) {
@@ -230,11 +232,15 @@ function enginePackages() {
       for (const line of ldd.split("\n")) {
         const lib = /=>\s*(\/\S+)/.exec(line)?.[1];
         if (!lib) continue;
-        try {
-          const owner = execFileSync("dpkg-query", ["-S", lib], { encoding: "utf8", stdio: ["ignore", "pipe", "ignore"] });
-          found.add(owner.split(":")[0].trim());
-        } catch {
-          // a library outside any package is not listed
+        // With the merged /usr, dpkg knows a library under /usr/lib rather than /lib.
+        for (const candidate of [lib, `/usr${lib}`]) {
+          try {
+            const owner = execFileSync("dpkg-query", ["-S", candidate], { encoding: "utf8", stdio: ["ignore", "pipe", "ignore"] });
+            found.add(owner.split(":")[0].trim());
+            break;
+          } catch {
+            // not this spelling of the path; a library outside any package is not listed
+          }
         }
       }
     } catch {

@@ -12,6 +12,8 @@ export interface FakeShell {
   callsOf(name: string): FakeCall[];
   finish(job: string): void;
   progress(job: string, progress: number, message: string): void;
+  installProgress(step: string, progress: number): void;
+  finishInstall(): void;
 }
 
 export function fakeShell(): FakeShell {

@@ -11,6 +11,7 @@ import { baseName, errorText } from "@/services/format";
 import { methodCatalog } from "@/services/methods";
 import { assetUrl, chooseFiles, defaultOutDir, listenFileDrop, showInFolder } from "@/services/shell";
 import type { AppInfo, HistoryEntry, MediaType, ProbeRecord, Region } from "@/services/types";
+import { newUuid } from "@/services/uuid";
 import { FileRow } from "./FileRow";
 import { ProtectionSettingsForm } from "./ProtectionSettingsForm";
 import { RegionEditor } from "./RegionEditor";
@@ -63,7 +64,7 @@ export function ProtectPanel({ info, outDir, onDone, onOpen }: ProtectPanelProps
     async (paths: string[]) => {
       const fresh = pathsToAdd(rowsRef.current, paths);
       if (fresh.length === 0) return;
-      const added = fresh.map((path) => newRow(crypto.randomUUID(), path));
+      const added = fresh.map((path) => newRow(newUuid(), path));
       const keys = added.map((r) => r.key);
       updateRows((list) => [...list, ...added]);
       let answer: { records: ProbeRecord[] } | { error: unknown };
@@ -115,7 +116,7 @@ export function ProtectPanel({ info, outDir, onDone, onOpen }: ProtectPanelProps
       const problem = recordProblem(record);
       if (problem !== null) throw problem;
       if (cancelRequests.current.has(key)) throw new Stop();
-      const job = crypto.randomUUID();
+      const job = newUuid();
       patchRow(key, { probe: record, job, message: "Starting…" });
       if (cancelRequests.current.has(key)) throw new Stop();
       const row = rowByKey(key) ?? start;

@@ -248,7 +248,7 @@ export function ProtectionSettingsForm({ catalog, counts, initial, onSubmit }: P
             <Button
               type="button"
               variant="ghost"
-              className="w-full justify-between"
+              className="w-full justify-between px-0 hover:bg-transparent dark:hover:bg-transparent"
               aria-expanded={advanced}
               onClick={() => setAdvanced((open) => !open)}
             >

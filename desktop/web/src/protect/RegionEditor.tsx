@@ -170,7 +170,10 @@ export function RegionEditor({ src, regions, onChange }: RegionEditorProps) {
         <Slider
           className="mx-2 flex-1"
           min={0}
-          max={known}
+          // An empty range (0 to 0) would place the thumb at NaN %: until the duration is known
+          // the slider stays disabled at 0 instead.
+          max={known > 0 ? known : 1}
+          disabled={known === 0}
           step={0.1}
           value={[Math.min(time, known)]}
           onValueChange={([v]) => seek(v)}

@@ -3,7 +3,7 @@ import { cn } from "@/lib/utils";
 
 /** The app's shield; the ring between shield and core takes the page background. */
 export function ShieldLogo({ className }: { className?: string }) {
-  const id = `lv-shield-${useId().replace(/:/g, "")}`;
+  const id = `lv-shield-${useId().replace(/[^A-Za-z0-9_-]/g, "")}`;
   return (
     <svg viewBox="6 4 52 56" aria-hidden="true" className={cn("size-6", className)}>
       <defs>
