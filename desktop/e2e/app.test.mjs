@@ -114,7 +114,7 @@ describe("the app, end to end", () => {
     await session.script(RECORDER);
   });
   after(async () => {
-    await session?.close();
+    await Promise.race([session?.close(), sleep(5000)]);
     driver?.child.kill("SIGKILL");
   });
 
@@ -168,14 +168,10 @@ describe("the app, end to end", () => {
     }
     assert.deepEqual(readdirSync(outDir).sort(), cases.map((c) => c.saved).sort(), "the output folder holds exactly the results");
 
-    const states = await session.script("return window.__states");
-    for (const name of ["photo.png", "song.flac"]) {
-      const running = states.filter((s) => s.startsWith(`${name}|running|`));
-      assert.ok(running.some((s) => /\|\d+%\|Protecting \d+%$/.test(s)), `${name} showed its progress: ${JSON.stringify(running)}`);
-    }
     // One job at a time, in list order: the audio job starts only once the image is done.
-    const order = states.filter((s) => /^(photo\.png\|done|song\.flac\|running)/.test(s));
-    assert.match(order[0] ?? "", /^photo\.png\|done/, JSON.stringify(states));
+    const states = await session.script("return window.__states");
+    const order = states.filter((s) => /^(photo\.png|song\.flac)\|(running|done)\|/.test(s)).map((s) => s.split("|").slice(0, 2).join(" "));
+    assert.deepEqual([...new Set(order)], ["photo.png running", "photo.png done", "song.flac running", "song.flac done"], JSON.stringify(states));
 
     const entries = await history();
     assert.deepEqual(entries.map((e) => e.name), ["song.flac", "photo.png"], "newest first");
@@ -253,7 +249,7 @@ describe("the app, end to end", () => {
     await protectReady("Protect 1 file");
     try {
       await session.waitFor(
-        `return [...document.querySelectorAll("#panel-protect li[data-status=running]")].some((li) => /Cloaking/.test(li.innerText))`,
+        `return [...document.querySelectorAll("#panel-protect li[data-status=running]")].some((li) => /Cloaking frames/.test(li.innerText))`,
         { timeout: 20000 },
       );
     } catch {
@@ -261,6 +257,13 @@ describe("the app, end to end", () => {
     }
     const running = processesOf(home.home);
     assert.ok(running.some((p) => p.includes("larkvane-engine") && p.includes("--type=video")), running.join("\n"));
+    assert.ok(running.some((p) => /^\d+ ffmpeg /.test(p)), `its ffmpeg pipeline runs: ${running.join("\n")}`);
+    // The row shows the engine's progress: its percentage, its message and the bar.
+    const progress = await session.script(`const li = document.querySelector("#panel-protect li[data-status=running]");
+      return [li.querySelector("[data-slot=badge]").textContent, li.querySelector("[data-slot=progress]")?.getAttribute("aria-label")]`);
+    assert.match(progress[0], /^\d+%$/);
+    assert.equal(progress[1], `Protecting ${progress[0]}`);
+    assert.ok(Number.parseInt(progress[0]) > 0, JSON.stringify(progress));
     await shot("video-running");
 
     await session.click(await session.findXPath(`//li[.//div[@title='clip.mp4']]//button[normalize-space()='Cancel']`));
