@@ -91,23 +91,21 @@ Image target_texture(Generator& rng, int height, int width, stages::Band band) {
 JointTexture joint_texture(const std::vector<std::string>& std_methods, const std::string& target, int height,
                            int width, const EpsMap& eps_map) {
   require_size(height, width);
+  // Built in catalog order; each texture is weighted by its own method's ε.
   std::vector<Image> textures;
+  std::vector<double> eps;
   for (const std::string& method : stages::standard("image")) {
     if (std::find(std_methods.begin(), std_methods.end(), method) == std_methods.end()) continue;
+    const auto found = eps_map.find(method);
+    if (found == eps_map.end()) throw ValueError("no intensity for " + method);
     stages::Band band{};
     for (const auto& [id, b] : stages::standard_image_bands())
       if (id == method) band = b;
     Generator rng(seed_from(seed_text(method, target)));
     textures.push_back(target_texture(rng, height, width, band));
-  }
-  if (textures.empty()) return {};
-
-  std::vector<double> eps;
-  for (std::size_t i = 0; i < textures.size() && i < std_methods.size(); ++i) {
-    const auto found = eps_map.find(std_methods[i]);
-    if (found == eps_map.end()) throw ValueError("no intensity for " + std_methods[i]);
     eps.push_back(found->second);
   }
+  if (textures.empty()) return {};
   if (textures.size() == 1) return {std::move(textures[0]), eps[0]};
 
   const float e0 = static_cast<float>(eps[0]), e1 = static_cast<float>(eps[1]);

@@ -113,6 +113,10 @@ TEST(JointTexture, BothMethodsMixByTheirEps) {
   EXPECT_EQ(joint.scale, 0.10);
   ASSERT_EQ(joint.texture.data.size(), want.size());
   for (std::size_t i = 0; i < want.size(); ++i) EXPECT_NEAR(joint.texture.data[i], want[i], 1e-6) << "sample " << i;
+  // Each texture takes its own method's ε, whatever order the ids come in.
+  const JointTexture swapped = joint_texture({"nightshade", "glaze"}, "", 3, 4, {{"glaze", 0.05}, {"nightshade", 0.10}});
+  EXPECT_EQ(swapped.texture.data, joint.texture.data);
+  EXPECT_EQ(swapped.scale, 0.10);
 }
 
 TEST(JointTexture, EqualEpsDoesNotChangeTheTexture) {
