@@ -60,7 +60,7 @@ Decoded decode_any(std::span<const std::uint8_t> data);
 // Fills `row` (width × channels bytes) with row y; rows are asked for in order.
 using RowSource = std::function<void(int y, std::uint8_t* row)>;
 
-struct EncodeSpec {
+struct EncodeInfo {
   int width = 0;
   int height = 0;
   int channels = 3;                // 3 (RGB) or 4 (RGBA; not for JPEG)
@@ -68,13 +68,13 @@ struct EncodeSpec {
 };
 
 // 8-bit PNG, default compression, iCCP when a profile is given, no other ancillary chunk.
-void encode_png(const std::string& path, const EncodeSpec& spec, const RowSource& rows);
+void encode_png(const std::string& path, const EncodeInfo& target, const RowSource& rows);
 // Baseline JPEG, quality `quality`, chroma 4:4:4 or the encoder's 4:2:0, standard
 // Huffman tables, ICC profile in APP2 markers when given.
-void encode_jpeg(const std::string& path, const EncodeSpec& spec, const RowSource& rows, int quality,
+void encode_jpeg(const std::string& path, const EncodeInfo& target, const RowSource& rows, int quality,
                  bool subsample_chroma);
 // Lossless WEBP, quality 80, method 4, ICC profile in its ICCP chunk when given.
-void encode_webp(const std::string& path, const EncodeSpec& spec, const RowSource& rows);
+void encode_webp(const std::string& path, const EncodeInfo& target, const RowSource& rows);
 
 // Reads a whole file; OsError when it cannot be read.
 std::vector<std::uint8_t> read_file(const std::string& path);

@@ -124,6 +124,7 @@ TEST(Decode, RefusesBrokenAndOversizedFiles) {
       {"png signature only", head(png, 8)},
       {"png cut in its image data", head(png, png.size() / 2)},
       {"png over the pixel limit", with_png_size(png, 13380, 13380)},
+      {"png wider than the pixel limit", with_png_size(png, 0x7fffffff, 1)},
       {"png of zero width", with_png_size(png, 0, 10)},
       {"jpeg cut in its scan", head(jpeg, jpeg.size() - 40)},
       {"jpeg header only", head(jpeg, 20)},
@@ -132,6 +133,12 @@ TEST(Decode, RefusesBrokenAndOversizedFiles) {
       {"webp riff header only", head(webp, 12)},
   };
   for (const auto& [name, data] : cases) EXPECT_THROW(decode_any(data), DecodeError) << name;
+}
+
+TEST(DecodePng, DamageAfterTheImageDataKeepsTheImage) {
+  const Bytes png = png_bytes(png_fixture(2, 1, 8, PNG_COLOR_TYPE_GRAY, {3, 4}));
+  const Bytes no_end(png.begin(), png.end() - 12);  // IEND cut off
+  EXPECT_EQ(decode_png(no_end).pixels.data, (Bytes{3, 4}));
 }
 
 TEST(Decode, PixelLimitIsInclusive) {
@@ -204,11 +211,11 @@ TEST(Codecs, RoundTripPixelsAndProfile) {
   for (const Case c : {Case{"png", 3, 0}, Case{"png", 4, 0}, Case{"webp", 3, 0}, Case{"webp", 4, 0},
                        Case{"jpg", 3, 12}}) {
     std::string path = (dir.path() / (std::string("out.") + c.name)).string();
-    EncodeSpec spec{w, h, c.channels, icc};
+    EncodeInfo target{w, h, c.channels, icc};
     std::string format = c.name;
-    if (format == "png") encode_png(path, spec, pattern(c.channels));
-    if (format == "webp") encode_webp(path, spec, pattern(c.channels));
-    if (format == "jpg") encode_jpeg(path, spec, pattern(c.channels), 95, false);
+    if (format == "png") encode_png(path, target, pattern(c.channels));
+    if (format == "webp") encode_webp(path, target, pattern(c.channels));
+    if (format == "jpg") encode_jpeg(path, target, pattern(c.channels), 95, false);
     Decoded d = decode_any(read_file(path));
     std::string label = format + " with " + std::to_string(c.channels) + " channels";
     EXPECT_EQ(d.meta.icc, icc) << label;

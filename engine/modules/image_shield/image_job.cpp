@@ -43,9 +43,7 @@ Plane luma(const Image& x) {
 
 // log(|DFT| + 1e-6) of the luma plane brought to the working size.
 std::vector<float> log_spectrum(const Plane& lum, WorkSize size) {
-  Plane small = (size.width == lum.width && size.height == lum.height)
-                    ? lum
-                    : resize(lum, size.width, size.height, Filter::Bilinear);
+  const Plane small = resize(lum, size.width, size.height, Filter::Bilinear);
   PlaneD wide(small.height, small.width);
   std::copy(small.data.begin(), small.data.end(), wide.data.begin());
   fft::ComplexPlane spectrum = fft::fft2(wide);
@@ -60,10 +58,10 @@ float largest_difference(const Image& a, const Image& b) {
   return worst;
 }
 
-// The output is written under a passing name and renamed into place, so that
-// a failed encode never leaves a partial protected file; the passing name
-// starts with "protected." so that the job runner's clean-up takes a file
-// left by a killed run.
+// The output is written under a temporary name and renamed into place, so
+// that a failed encode never leaves a partial protected file. The temporary
+// name starts with "protected." so that the job runner's clean-up also takes
+// one left by a killed run.
 class PendingOutput {
  public:
   PendingOutput(const fs::path& dir, const std::string& name)
@@ -90,7 +88,7 @@ class PendingOutput {
 void encode(const std::string& path, const std::string& ext, const Image& y, const BasicPlane<std::uint8_t>& alpha,
             const std::vector<std::uint8_t>& icc) {
   const bool has_alpha = !alpha.data.empty();
-  EncodeSpec spec{y.width, y.height, has_alpha ? 4 : 3, profile_fits_rgb(icc) ? icc : std::vector<std::uint8_t>{}};
+  EncodeInfo target{y.width, y.height, has_alpha ? 4 : 3, profile_fits_rgb(icc) ? icc : std::vector<std::uint8_t>{}};
   RowSource rows = [&](int r, std::uint8_t* out) {
     const float* src = y.row(r);
     if (!has_alpha) {
@@ -106,12 +104,12 @@ void encode(const std::string& path, const std::string& ext, const Image& y, con
     }
   };
   if (ext == "png") {
-    encode_png(path, spec, rows);
+    encode_png(path, target, rows);
   } else if (ext == "jpg") {
-    spec.channels = 3;
-    encode_jpeg(path, spec, rows, 95, false);
+    target.channels = 3;
+    encode_jpeg(path, target, rows, 95, false);
   } else {
-    encode_webp(path, spec, rows);
+    encode_webp(path, target, rows);
   }
 }
 

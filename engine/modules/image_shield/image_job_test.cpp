@@ -233,5 +233,12 @@ TEST(ProtectImage, StandardCloakWithinEpsilon) {
             testing::slurp((job.out.path() / r.output).string()));
 }
 
+TEST(ProtectImage, SinglePixelHasNoEmbeddingShift) {
+  Job job;
+  ShieldResult r = job.run(textured_png(1, 1), "png", "lossless", {"glaze"});
+  EXPECT_EQ(r.metrics["Embedding shift"].get<double>(), 0.0);
+  EXPECT_GT(r.metrics["L\u221e (/255)"].get<double>(), 0.0);
+}
+
 }  // namespace
 }  // namespace larkvane::image_shield

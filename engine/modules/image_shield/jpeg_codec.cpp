@@ -153,14 +153,14 @@ struct Compressor {
   }
 };
 
-bool compress(Compressor& c, std::FILE* file, const EncodeSpec& spec, const RowSource& rows, std::uint8_t* row,
+bool compress(Compressor& c, std::FILE* file, const EncodeInfo& target, const RowSource& rows, std::uint8_t* row,
               int quality, bool subsample_chroma) {
   if (setjmp(c.err.jump)) return false;
   jpeg_create_compress(&c.info);
   c.created = true;
   jpeg_stdio_dest(&c.info, file);
-  c.info.image_width = JDIMENSION(spec.width);
-  c.info.image_height = JDIMENSION(spec.height);
+  c.info.image_width = JDIMENSION(target.width);
+  c.info.image_height = JDIMENSION(target.height);
   c.info.input_components = 3;
   c.info.in_color_space = JCS_RGB;
   jpeg_set_defaults(&c.info);
@@ -174,7 +174,7 @@ bool compress(Compressor& c, std::FILE* file, const EncodeSpec& spec, const RowS
   }
   c.info.optimize_coding = FALSE;
   jpeg_start_compress(&c.info, TRUE);
-  if (!spec.icc.empty()) jpeg_write_icc_profile(&c.info, spec.icc.data(), unsigned(spec.icc.size()));
+  if (!target.icc.empty()) jpeg_write_icc_profile(&c.info, target.icc.data(), unsigned(target.icc.size()));
   while (c.info.next_scanline < c.info.image_height) {
     rows(int(c.info.next_scanline), row);
     JSAMPROW r = row;
@@ -186,15 +186,15 @@ bool compress(Compressor& c, std::FILE* file, const EncodeSpec& spec, const RowS
 
 }  // namespace
 
-void encode_jpeg(const std::string& path, const EncodeSpec& spec, const RowSource& rows, int quality,
+void encode_jpeg(const std::string& path, const EncodeInfo& target, const RowSource& rows, int quality,
                  bool subsample_chroma) {
-  if (spec.channels != 3) throw EngineError("JPEG: only RGB can be written");
+  if (target.channels != 3) throw EngineError("JPEG: only RGB can be written");
   OutputFile file(path);
   Compressor c;
   install(reinterpret_cast<jpeg_common_struct*>(&c.info), c.err);
-  std::vector<std::uint8_t> row(std::size_t(spec.width) * 3);
+  std::vector<std::uint8_t> row(std::size_t(target.width) * 3);
   errno = 0;
-  if (!compress(c, file.get(), spec, rows, row.data(), quality, subsample_chroma)) {
+  if (!compress(c, file.get(), target, rows, row.data(), quality, subsample_chroma)) {
     if (std::ferror(file.get())) throw OsError(errno ? errno : EIO, "write " + path);
     throw EngineError(std::string("JPEG: ") + c.err.message);
   }

@@ -46,6 +46,7 @@ void read_from_memory(png_structp png, png_bytep out, png_size_t length) {
 constexpr std::size_t MAX_PROFILE = 16u << 20;
 
 std::vector<std::uint8_t> inflate_profile(const png_byte* body, std::size_t size) {
+  if (!body || size < 3) return {};
   const png_byte* end = body + size;
   const png_byte* zero = static_cast<const png_byte*>(std::memchr(body, 0, std::min<std::size_t>(size, 80)));
   if (!zero || end - zero < 2 || zero[1] != 0) return {};
@@ -80,9 +81,7 @@ struct Layout {
   int channels = 0;
 };
 
-// Reads up to the first image data and sets up the transformations to 8-bit
-// grey, grey + alpha, RGB or RGBA. Palette transparency becomes alpha; the
-// single colour key of a grey or RGB image is ignored.
+// Reads the chunks up to the first image data.
 bool read_header(PngContext& ctx, ReadHandles& h, Layout& layout) {
   if (setjmp(ctx.jump)) return false;
   png_set_read_fn(h.png, &ctx, read_from_memory);
@@ -95,6 +94,15 @@ bool read_header(PngContext& ctx, ReadHandles& h, Layout& layout) {
   png_read_info(h.png, h.info);
   layout.width = png_get_image_width(h.png, h.info);
   layout.height = png_get_image_height(h.png, h.info);
+  return true;
+}
+
+// Sets up the transformations to 8-bit grey, grey + alpha, RGB or RGBA
+// (libpng sizes its row buffers here, so only after the pixel count passed).
+// Palette transparency becomes alpha; the single colour key of a grey or RGB
+// image is ignored.
+bool set_up_rows(PngContext& ctx, ReadHandles& h, Layout& layout) {
+  if (setjmp(ctx.jump)) return false;
   int color = png_get_color_type(h.png, h.info);
   int depth = png_get_bit_depth(h.png, h.info);
   if (depth == 16) png_set_strip_16(h.png);
@@ -113,8 +121,14 @@ bool read_header(PngContext& ctx, ReadHandles& h, Layout& layout) {
 bool read_pixels(PngContext& ctx, ReadHandles& h, png_bytepp rows) {
   if (setjmp(ctx.jump)) return false;
   png_read_image(h.png, rows);
-  png_read_end(h.png, h.info);
   return true;
+}
+
+// The chunks after the image data (eXIf, text) are read for what they hold; a
+// file that is damaged or cut only there still gives its image.
+void read_trailer(PngContext& ctx, ReadHandles& h) {
+  if (setjmp(ctx.jump)) return;
+  png_read_end(h.png, h.info);
 }
 
 void collect_meta(ReadHandles& h, ImageMeta& meta) {
@@ -155,6 +169,7 @@ Decoded decode_png(std::span<const std::uint8_t> data) {
   Layout layout;
   if (!read_header(ctx, h, layout)) throw DecodeError(std::string("PNG: ") + ctx.message);
   check_pixel_count(layout.width, layout.height);
+  if (!set_up_rows(ctx, h, layout)) throw DecodeError(std::string("PNG: ") + ctx.message);
   if (layout.channels < 1 || layout.channels > 4) throw DecodeError("PNG: unexpected channel count");
 
   Decoded out;
@@ -162,6 +177,7 @@ Decoded decode_png(std::span<const std::uint8_t> data) {
   std::vector<png_bytep> rows(layout.height);
   for (png_uint_32 y = 0; y < layout.height; ++y) rows[y] = out.pixels.row(int(y));
   if (!read_pixels(ctx, h, rows.data())) throw DecodeError(std::string("PNG: ") + ctx.message);
+  read_trailer(ctx, h);
   collect_meta(h, out.meta);
   return out;
 }
@@ -215,12 +231,12 @@ struct WriteHandles {
 
 // Rows are fetched into `row` one at a time; a throwing RowSource leaves
 // through this frame normally, since it is called outside libpng.
-bool write_png(WriteContext& ctx, WriteHandles& h, const EncodeSpec& spec, const std::vector<std::uint8_t>& iccp_body,
+bool write_png(WriteContext& ctx, WriteHandles& h, const EncodeInfo& target, const std::vector<std::uint8_t>& iccp_body,
                const RowSource& rows, std::uint8_t* row) {
   if (setjmp(ctx.jump)) return false;
   png_set_write_fn(h.png, &ctx, write_to_file, flush_file);
-  png_set_IHDR(h.png, h.info, png_uint_32(spec.width), png_uint_32(spec.height), 8,
-               spec.channels == 4 ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+  png_set_IHDR(h.png, h.info, png_uint_32(target.width), png_uint_32(target.height), 8,
+               target.channels == 4 ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_unknown_chunk iccp{};
   if (!iccp_body.empty()) {
@@ -233,7 +249,7 @@ bool write_png(WriteContext& ctx, WriteHandles& h, const EncodeSpec& spec, const
     png_set_unknown_chunks(h.png, h.info, &iccp, 1);
   }
   png_write_info(h.png, h.info);
-  for (int y = 0; y < spec.height; ++y) {
+  for (int y = 0; y < target.height; ++y) {
     rows(y, row);
     png_write_row(h.png, row);
   }
@@ -243,7 +259,7 @@ bool write_png(WriteContext& ctx, WriteHandles& h, const EncodeSpec& spec, const
 
 }  // namespace
 
-void encode_png(const std::string& path, const EncodeSpec& spec, const RowSource& rows) {
+void encode_png(const std::string& path, const EncodeInfo& target, const RowSource& rows) {
   OutputFile file(path);
   WriteContext ctx;
   ctx.file = file.get();
@@ -252,8 +268,8 @@ void encode_png(const std::string& path, const EncodeSpec& spec, const RowSource
   if (!h.png) throw std::bad_alloc();
   h.info = png_create_info_struct(h.png);
   if (!h.info) throw std::bad_alloc();
-  std::vector<std::uint8_t> row(std::size_t(spec.width) * std::size_t(spec.channels));
-  if (!write_png(ctx, h, spec, deflate_profile(spec.icc), rows, row.data())) {
+  std::vector<std::uint8_t> row(std::size_t(target.width) * std::size_t(target.channels));
+  if (!write_png(ctx, h, target, deflate_profile(target.icc), rows, row.data())) {
     if (ctx.write_errno) throw OsError(ctx.write_errno, "write " + path);
     throw EngineError(std::string("PNG: ") + ctx.message);
   }

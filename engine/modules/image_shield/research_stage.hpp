@@ -1,5 +1,5 @@
 #pragma once
-// The pieces of the image research stage (stages::run_research_image runs them).
+// The image research stage, step by step (stages::run_research_image runs it).
 
 #include "modules/array.hpp"
 #include "modules/image_shield/codec.hpp"

@@ -110,7 +110,7 @@ struct Assembled {
 
 }  // namespace
 
-void encode_webp(const std::string& path, const EncodeSpec& spec, const RowSource& rows) {
+void encode_webp(const std::string& path, const EncodeInfo& target, const RowSource& rows) {
   WebPConfig config;
   if (!WebPConfigPreset(&config, WEBP_PRESET_DEFAULT, 80.0f)) throw EngineError("WEBP: encoder unavailable");
   config.lossless = 1;
@@ -120,16 +120,16 @@ void encode_webp(const std::string& path, const EncodeSpec& spec, const RowSourc
 
   Picture picture;
   picture.pic.use_argb = 1;
-  picture.pic.width = spec.width;
-  picture.pic.height = spec.height;
+  picture.pic.width = target.width;
+  picture.pic.height = target.height;
   if (!WebPPictureAlloc(&picture.pic)) throw std::bad_alloc();
-  std::vector<std::uint8_t> row(std::size_t(spec.width) * std::size_t(spec.channels));
-  for (int y = 0; y < spec.height; ++y) {
+  std::vector<std::uint8_t> row(std::size_t(target.width) * std::size_t(target.channels));
+  for (int y = 0; y < target.height; ++y) {
     rows(y, row.data());
     std::uint32_t* dst = picture.pic.argb + std::size_t(y) * std::size_t(picture.pic.argb_stride);
-    for (int x = 0; x < spec.width; ++x) {
-      const std::uint8_t* p = row.data() + std::size_t(x) * spec.channels;
-      std::uint32_t a = spec.channels == 4 ? p[3] : 255u;
+    for (int x = 0; x < target.width; ++x) {
+      const std::uint8_t* p = row.data() + std::size_t(x) * target.channels;
+      std::uint32_t a = target.channels == 4 ? p[3] : 255u;
       dst[x] = a << 24 | std::uint32_t(p[0]) << 16 | std::uint32_t(p[1]) << 8 | p[2];
     }
   }
@@ -145,10 +145,10 @@ void encode_webp(const std::string& path, const EncodeSpec& spec, const RowSourc
   const std::uint8_t* bytes = writer.mem.mem;
   std::size_t size = writer.mem.size;
   Assembled assembled;
-  if (!spec.icc.empty()) {
+  if (!target.icc.empty()) {
     WebPData image{writer.mem.mem, writer.mem.size};
     std::unique_ptr<WebPMux, MuxDeleter> mux(WebPMuxCreate(&image, 0));
-    WebPData icc{spec.icc.data(), spec.icc.size()};
+    WebPData icc{target.icc.data(), target.icc.size()};
     if (!mux || WebPMuxSetChunk(mux.get(), "ICCP", &icc, 0) != WEBP_MUX_OK ||
         WebPMuxAssemble(mux.get(), &assembled.data) != WEBP_MUX_OK)
       throw EngineError("WEBP: cannot attach the colour profile");

@@ -85,14 +85,14 @@ class LineReader {
 
  private:
   // Reads more; sets eof_ at the end of the stream or when told to stop.
-  bool fill() {
+  void fill() {
     if (stop_fd_ >= 0) {
       pollfd fds[2] = {{fd_, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
       while (::poll(fds, 2, -1) < 0)
         if (errno != EINTR) throw_os_error("poll");
       if (fds[1].revents) {
         eof_ = true;
-        return false;
+        return;
       }
     }
     char chunk[4096];
@@ -100,11 +100,11 @@ class LineReader {
       ssize_t n = ::read(fd_, chunk, sizeof chunk);
       if (n > 0) {
         buffer_.append(chunk, std::size_t(n));
-        return true;
+        return;
       }
       if (n == 0 || errno != EINTR) {
         eof_ = true;
-        return false;
+        return;
       }
     }
   }
@@ -144,19 +144,27 @@ class ErrorCopier {
   const std::string& last_line() const { return last_; }
 
  private:
+  // A standard error that cannot be written to stops the copy but not the
+  // reading: an adapter whose pipe filled up would otherwise stall.
   void copy(int fd) noexcept {
     try {
       LineReader reader(fd, stop_[0]);
       std::string line;
       bool ended = false;
+      bool writable = true;
       while (reader.next(line, ended)) {
         std::string kept = trimmed(line);
         if (!kept.empty()) last_ = std::move(kept);
+        if (!writable) continue;
         if (ended) line += '\n';
-        write_all(2, line.data(), line.size());
+        try {
+          writable = write_all(2, line.data(), line.size());
+        } catch (const OsError&) {
+          writable = false;
+        }
       }
     } catch (...) {
-      // A copy that cannot go on drops the rest; the adapter's status still decides.
+      // Reading itself failed; the adapter's status still decides the stage.
     }
   }
 

@@ -135,6 +135,26 @@ TEST(RunAdapter, CopiesStandardErrorInOrder) {
   EXPECT_EQ(text, "a\n\nb\nc");
 }
 
+TEST(RunAdapter, UnwritableStandardErrorStillDrainsTheAdapter) {
+  // 300 kB on standard error is more than a pipe holds: the copier must keep reading.
+  FakeResearch research({{"mist", "image", "Mist", "head -c 300000 /dev/zero | tr '\\0' x >&2\necho >&2\necho done >&2\nexit 4\n"}});
+  std::fflush(stderr);
+  int saved = ::dup(2);
+  int full = ::open("/dev/full", O_WRONLY);
+  ::dup2(full, 2);
+  ::close(full);
+  std::string text;
+  try {
+    Reports reports;
+    run_adapter("mist", "/in.png", "/out.png", 0.05, reports.callback(), 60, 24);
+  } catch (const std::exception& e) {
+    text = e.what();
+  }
+  ::dup2(saved, 2);
+  ::close(saved);
+  EXPECT_EQ(text, "Mist failed: done");
+}
+
 TEST(RunAdapter, FailingProgressStopsTheAdapter) {
   FakeResearch research({{"mist", "image", "Mist",
                           "echo $$ > ../pid.txt\necho '{\"progress\": 0.5}'\nexec sleep 30\n"}});
