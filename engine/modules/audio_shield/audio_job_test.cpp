@@ -133,7 +133,11 @@ TEST(AudioJob, RefusesUnreadableAndOutOfRangeInput) {
   } cases[] = {
       {"missing file", [](const fs::path&) {}, "could not decode audio"},
       {"zero-length file", [](const fs::path& p) { std::ofstream(p).flush(); }, "could not decode audio"},
-      {"not audio", [](const fs::path& p) { std::ofstream(p) << "RIFF\x24\0\0\0WAVEjunk that is not a format chunk"; },
+      {"WAVE without a format chunk",
+       [](const fs::path& p) {
+         const std::string bytes("RIFF\x24\0\0\0WAVEjunk that is not a format chunk", 44);
+         std::ofstream(p, std::ios::binary) << bytes;
+       },
        "could not decode audio"},
       {"empty WAV", [](const fs::path& p) { write_fixture(p, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 44100, 0); },
        "audio shorter than 2048 samples"},

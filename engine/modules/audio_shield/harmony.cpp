@@ -57,6 +57,7 @@ void for_each_channel(int channels, int parts, const std::function<void(int)>& b
                       const std::function<void(int, int, const Stop&)>& part,
                       const std::function<void(int, const Stop&)>& finish) {
   const int tasks = channels * parts;
+  if (tasks <= 0) return;
   const int threads = std::clamp(int(std::thread::hardware_concurrency()), 1, tasks);
   std::mutex mutex;
   std::condition_variable changed;

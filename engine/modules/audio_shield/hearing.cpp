@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 namespace larkvane::audio_shield {
@@ -10,6 +11,14 @@ namespace {
 constexpr float FLATNESS_GUARD = 1e-12f;
 // Bark values stay below 13·π/2 + 3.5·π/2 ≈ 25.9, so no frequency has a band above 25.
 constexpr int MAX_BANDS = 26;
+
+// A double as a float, saturating to ±infinity beyond the float range (where a
+// plain conversion is undefined): the floor of very high bins overflows.
+float saturated(double v) {
+  if (v > double(std::numeric_limits<float>::max())) return std::numeric_limits<float>::infinity();
+  if (v < -double(std::numeric_limits<float>::max())) return -std::numeric_limits<float>::infinity();
+  return float(v);
+}
 
 // Natural logarithm of the geometric mean of v + 1e-12 over n values, as one
 // running product renormalised every few factors (a logarithm per bin would
@@ -68,16 +77,16 @@ void MaskingModel::threshold(const float* power, float* out) const {
     sums[band_[std::size_t(k)]] += power[k];
     total += power[k];
   }
-  for (int j = 0; j < bands_; ++j) energy[j] = float(sums[j]);
+  for (int j = 0; j < bands_; ++j) energy[j] = saturated(sums[j]);
   for (int i = 0; i < bands_; ++i) {
     double c = 0.0;
     const float* row = spread_.data() + std::size_t(i) * std::size_t(bands_);
     for (int j = 0; j < bands_; ++j) c += double(row[j]) * double(energy[j]);
-    spread_energy[i] = float(c);
+    spread_energy[i] = saturated(c);
   }
 
-  const float geometric = float(std::exp(log_geometric_mean(power, bins_)));
-  const float arithmetic = float(total / bins_) + FLATNESS_GUARD;
+  const float geometric = saturated(std::exp(log_geometric_mean(power, bins_)));
+  const float arithmetic = saturated(total / bins_) + FLATNESS_GUARD;
   const float flatness_db = 10.0f * std::log10(geometric / arithmetic);
   const float alpha = std::clamp(flatness_db / -60.0f, 0.0f, 1.0f);
 
@@ -88,7 +97,7 @@ void MaskingModel::threshold(const float* power, float* out) const {
     // A band without bins (very high sample rates) is never read.
     per_bin[i] = bins_in_band_[std::size_t(i)] > 0.0f ? t / double(bins_in_band_[std::size_t(i)]) : 0.0;
   }
-  for (int k = 0; k < bins_; ++k) out[k] = float(std::max(per_bin[band_[std::size_t(k)]], floor_[std::size_t(k)]));
+  for (int k = 0; k < bins_; ++k) out[k] = saturated(std::max(per_bin[band_[std::size_t(k)]], floor_[std::size_t(k)]));
 }
 
 std::vector<float> masking_threshold(std::span<const float> power, std::span<const double> f) {

@@ -163,7 +163,8 @@ void write_sound(const std::string& path, const Signal& y, int format) {
       for (std::size_t i = 0; i < count; ++i) chunk[i * channels + c] = src[i];
     }
     if (sf_writef_float(file, chunk.data(), sf_count_t(count)) != sf_count_t(count)) {
-      const std::string text = sf_strerror(file);
+      // An encoder that refuses its samples (FLAC given NaN) leaves no library error.
+      const std::string text = sf_error(file) != SF_ERR_NO_ERROR ? sf_strerror(file) : "could not encode audio";
       sf_close(file);
       throw SoundFileError(text);
     }

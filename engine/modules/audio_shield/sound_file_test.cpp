@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 
 #include <gtest/gtest.h>
 
@@ -98,6 +99,16 @@ TEST(WriteSound, FailureKeepsOnlyTheLibraryText) {
     EXPECT_FALSE(std::string(e.what()).empty());
   }
   EXPECT_THROW(write_sound((dir.path() / "x.mp3").string(), y, SF_FORMAT_MPEG | SF_FORMAT_PCM_24), SoundFileError);
+
+  // The FLAC encoder refuses NaN without a library error to report.
+  Signal bad(1, 5000, 8000);
+  std::fill(bad.data.begin(), bad.data.end(), std::numeric_limits<float>::quiet_NaN());
+  try {
+    write_sound((dir.path() / "nan.flac").string(), bad, SF_FORMAT_FLAC | SF_FORMAT_PCM_24);
+    ADD_FAILURE() << "NaN written as FLAC";
+  } catch (const SoundFileError& e) {
+    EXPECT_STREQ(e.what(), "could not encode audio");
+  }
 }
 
 // libsndfile writes GSM 6.10 in WAV for one channel only, so a stereo signal in
