@@ -70,17 +70,17 @@ bool sndfile_has_mp3() {
 }
 
 void write_picture(const fs::path& path, const Raster& picture, const std::string& format) {
-  image_shield::EncodeSpec spec;
-  spec.width = picture.width;
-  spec.height = picture.height;
-  spec.channels = 3;
+  image_shield::EncodeInfo info;
+  info.width = picture.width;
+  info.height = picture.height;
+  info.channels = 3;
   auto rows = [&](int y, std::uint8_t* row) { std::copy_n(picture.row(y), picture.row_stride(), row); };
   if (format == "png") {
-    image_shield::encode_png(path.string(), spec, rows);
+    image_shield::encode_png(path.string(), info, rows);
   } else if (format == "jpg") {
-    image_shield::encode_jpeg(path.string(), spec, rows, 95, true);
+    image_shield::encode_jpeg(path.string(), info, rows, 95, true);
   } else {
-    image_shield::encode_webp(path.string(), spec, rows);
+    image_shield::encode_webp(path.string(), info, rows);
   }
 }
 

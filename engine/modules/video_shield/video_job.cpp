@@ -41,6 +41,14 @@ Frame cloak_frame(const image_shield::FrameCloak& cloak, const Frame& x) {
   return y;
 }
 
+// ffmpeg reads a file argument that begins with "-" as an option, and one
+// that begins with "name:" as a protocol; an absolute path is neither.
+std::string as_ffmpeg_path(const std::filesystem::path& path) {
+  std::error_code ec;
+  std::filesystem::path full = std::filesystem::absolute(path, ec);
+  return (ec ? path : full).string();
+}
+
 }  // namespace
 
 ShieldResult protect(const ProtectArgs& args) {
@@ -85,10 +93,10 @@ ShieldResult protect(const ProtectArgs& args) {
   plan.width = w;
   plan.height = h;
   plan.fps = info.fps;
-  if (track.file) plan.soundtrack = track.file->string();
+  if (track.file) plan.soundtrack = as_ffmpeg_path(*track.file);
   plan.lossless = lossless;
   plan.h264 = h264;
-  plan.output = (std::filesystem::path(args.out_dir) / output).string();
+  plan.output = as_ffmpeg_path(std::filesystem::path(args.out_dir) / output);
 
   ChildOptions from_decoder;
   from_decoder.in = Stdio::Null;

@@ -145,17 +145,18 @@ TEST_F(VideoJobTest, WritesTheProtectedVideo) {
     EXPECT_EQ(r.warnings, c.warnings);
     EXPECT_EQ(keys(r.metrics), c.metrics);
 
-    const fs::path file = out() / r.output;
-    EXPECT_EQ(stream_entry(file, "v", "width") + "x" + stream_entry(file, "v", "height"), c.size);
-    EXPECT_EQ(stream_entry(file, "v", "codec_name"), c.codec);
+    const Streams streams = describe(out() / r.output);
+    const Json& v = streams.video;
+    EXPECT_EQ(std::to_string(v.value("width", 0)) + "x" + std::to_string(v.value("height", 0)), c.size);
+    EXPECT_EQ(v.value("codec_name", ""), c.codec);
     if (c.codec == "h264") {
-      EXPECT_EQ(stream_entry(file, "v", "pix_fmt"), "yuv420p");
+      EXPECT_EQ(v.value("pix_fmt", ""), "yuv420p");
     }
-    std::string audio = stream_entry(file, "a", "codec_name");
+    std::string audio = streams.audio.value("codec_name", "");
     if (!audio.empty())
-      audio += " " + stream_entry(file, "a", "channels") + " " + stream_entry(file, "a", "sample_rate");
+      audio += " " + std::to_string(streams.audio.value("channels", 0)) + " " + streams.audio.value("sample_rate", "");
     EXPECT_EQ(audio, c.audio);
-    EXPECT_EQ(r.metrics["Frames"].get<int>(), count_frames(file));
+    EXPECT_EQ(std::to_string(r.metrics["Frames"].get<int>()), v.value("nb_read_frames", ""));
 
     const double linf = r.metrics["L∞ (/255)"].get<double>();
     if (c.regions.empty()) {
@@ -193,6 +194,31 @@ TEST_F(VideoJobTest, RotatedPhoneVideoComesOutUpright) {
   ASSERT_TRUE(run.result) << run.error;
   const fs::path file = out() / "protected.mkv";
   EXPECT_EQ(stream_entry(file, "v", "width") + "x" + stream_entry(file, "v", "height"), "48x64");
+}
+
+// A relative output folder whose name ffmpeg could take for a protocol.
+TEST_F(VideoJobTest, RelativeOutputFolderWithAColon) {
+  make_clip(media("in.mkv"), {"-c:v", "mpeg4", "-c:a", "flac"});
+  fs::create_directory(work.path() / "a:b");
+  const fs::path cwd = fs::current_path();
+  fs::current_path(work.path());
+  ProtectArgs args;
+  args.src = media("in.mkv").string();
+  args.out_dir = "a:b";
+  args.ext = "mkv";
+  args.methods = {"glaze", "harmony"};
+  std::string error;
+  {
+    ScopedEnv tmpdir("TMPDIR", (work.path() / "tmp").string());
+    try {
+      protect(args);
+    } catch (const std::exception& failure) {
+      error = failure.what();
+    }
+  }
+  fs::current_path(cwd);
+  EXPECT_EQ(error, "");
+  EXPECT_TRUE(fs::exists(work.path() / "a:b" / "protected.mkv"));
 }
 
 TEST_F(VideoJobTest, BadInputEndsInItsMessage) {

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "modules/child_process.hpp"
 #include "modules/temp_dir.hpp"
 
@@ -60,13 +62,27 @@ inline std::string stream_entry(const fs::path& file, const std::string& type, c
   return out.substr(0, out.find('\n'));
 }
 
-inline int count_frames(const fs::path& file) {
+// The first video and the first audio stream of a file as ffprobe describes
+// them, frames counted: one run of ffprobe. Empty objects for missing streams.
+struct Streams {
+  nlohmann::json video = nlohmann::json::object();
+  nlohmann::json audio = nlohmann::json::object();
+};
+inline Streams describe(const fs::path& file) {
   ChildOptions options;
   options.err = Stdio::Null;
-  Captured run = run_captured({"ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
-                               "stream=nb_read_frames", "-of", "default=nw=1:nk=1", file.string()},
+  Captured run = run_captured({"ffprobe", "-v", "error", "-count_frames", "-show_entries",
+                               "stream=codec_type,codec_name,width,height,pix_fmt,channels,sample_rate,nb_read_frames",
+                               "-of", "json", file.string()},
                               options);
-  return std::atoi(run.out.c_str());
+  Streams found;
+  nlohmann::json all = nlohmann::json::parse(run.out, nullptr, false);
+  if (!all.is_object() || !all["streams"].is_array()) return found;
+  for (const auto& stream : all["streams"]) {
+    auto& slot = stream.value("codec_type", "") == "video" ? found.video : found.audio;
+    if (slot.empty()) slot = stream;
+  }
+  return found;
 }
 
 // Processes whose parent is this test process, zombies included.
@@ -128,16 +144,6 @@ inline std::string find_program(const std::string& name) {
     if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
   }
   return "";
-}
-
-// Entries of a folder whose names begin with `prefix`.
-inline std::vector<std::string> entries_with_prefix(const fs::path& dir, const std::string& prefix) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir)) {
-    std::string name = entry.path().filename().string();
-    if (name.rfind(prefix, 0) == 0) names.push_back(name);
-  }
-  return names;
 }
 
 }  // namespace larkvane::video_shield::video_test
