@@ -4,6 +4,8 @@ import { join } from "node:path";
 import { ensureResults, fakeShellSource, launch, makeFixtures, results, serve } from "./harness.mjs";
 
 const tests = [];
+// The page of the running test, pictured when the test fails.
+const current = { page: null };
 const test = (name, fn) => tests.push({ name, fn });
 
 const fixtures = makeFixtures();
@@ -43,6 +45,7 @@ function entry(id, patch = {}) {
 async function open({ setup = "", viewport = { width: 1100, height: 760 }, ready = true } = {}) {
   const context = await browser.newContext({ viewport });
   const page = await context.newPage();
+  current.page = page;
   const errors = [];
   page.on("pageerror", (e) => errors.push(String(e)));
   page.on("console", (m) => {
@@ -66,10 +69,28 @@ async function open({ setup = "", viewport = { width: 1100, height: 760 }, ready
 }
 
 // Colour transitions settle before a picture is taken.
+// A picture is a record for people, not a check: a capture that keeps failing only warns.
 const shot = async (page, name) => {
   await page.waitForTimeout(250);
-  await page.screenshot({ path: join(results, `${name}.png`) });
+  await still(page);
+  for (let attempt = 1; ; attempt++) {
+    try {
+      await page.screenshot({ path: join(results, `${name}.png`) });
+      return;
+    } catch (err) {
+      if (attempt === 3) {
+        console.log(`    (no screenshot ${name}: ${String(err.message).split("\n")[0]})`);
+        return;
+      }
+      await page.waitForTimeout(200);
+    }
+  }
 };
+/** Waits until every finite animation (overlays sliding in) has finished. */
+const still = (page) =>
+  page.waitForFunction(() =>
+    document.getAnimations().every((a) => a.effect?.getTiming().iterations === Infinity || a.playState === "finished"),
+  );
 const calls = (page, name) => page.evaluate((n) => window.__fakeShell.callsOf(n), name);
 const drop = (page, paths) => page.evaluate((p) => window.__fakeShell.drop(p), paths);
 const statuses = (page) => page.locator("li[data-status]").evaluateAll((els) => els.map((e) => e.dataset.status));
@@ -189,10 +210,12 @@ test("vanish needs marked text; areas drawn on the video travel with the job", a
   await page.getByRole("dialog").getByRole("button", { name: "Protect 1 file" }).click();
   await page.getByText("Mark the text to remove in clip.mp4 first").waitFor();
   await page.keyboard.press("Escape");
+  await page.getByRole("dialog").waitFor({ state: "detached" });
   await page.getByRole("button", { name: "Mark text" }).click();
   const frame = page.getByTestId("region-frame");
   await frame.waitFor();
-  await page.waitForFunction(() => document.querySelector("video")?.readyState >= 1);
+  if (fixtures.files.clip) await page.waitForFunction(() => document.querySelector("video")?.readyState >= 1);
+  await still(page);
   const box = await frame.boundingBox();
   // Drawn from the bottom right towards the top left, past the frame's edge.
   await page.mouse.move(box.x + box.width * 0.9, box.y + box.height * 0.95);
@@ -203,11 +226,15 @@ test("vanish needs marked text; areas drawn on the video travel with the job", a
   await page.mouse.click(box.x + box.width * 0.5, box.y + box.height * 0.3);
   await page.getByRole("button", { name: "Move area 1" }).waitFor();
   assert.equal(await page.getByRole("button", { name: "Move area 2" }).count(), 0);
-  await page.getByText("0:00 / 0:03").waitFor();
+  if (fixtures.files.clip) await page.getByText("0:00 / 0:03").waitFor();
   await shot(page, "region-editor");
   await page.keyboard.press("Escape");
-  await page.getByRole("button", { name: "Text areas (1)" }).click({ timeout: 2000 }).catch(() => undefined);
+  await page.getByRole("dialog").waitFor({ state: "detached" });
+  // Reopening shows the same boxes: the row holds them.
+  await page.getByRole("button", { name: "Text areas (1)" }).click();
+  await page.getByRole("button", { name: "Move area 1" }).waitFor();
   await page.keyboard.press("Escape");
+  await page.getByRole("dialog").waitFor({ state: "detached" });
   await page.getByRole("button", { name: "Protect 1 file" }).click();
   await page.getByRole("checkbox", { name: "Text removal" }).click();
   await page.getByRole("dialog").getByRole("button", { name: "Protect 1 file" }).click();
@@ -328,6 +355,12 @@ test("Settings: output folder, theme and the GPU card of a build without add-ons
   assert.equal(await page.evaluate(() => document.documentElement.className.includes("dark")), false);
   assert.equal(await page.evaluate(() => localStorage.getItem("theme")), "light");
   await shot(page, "settings-light");
+  await page.getByRole("radio", { name: "System" }).click();
+  const dark = () => page.evaluate(() => [document.documentElement.classList.contains("dark"), document.documentElement.style.colorScheme]);
+  await page.emulateMedia({ colorScheme: "dark" });
+  await eventually(dark, [true, "dark"], "system theme turned dark");
+  await page.emulateMedia({ colorScheme: "light" });
+  await eventually(dark, [false, "light"], "system theme turned light");
   await page.getByRole("button", { name: "Use Documents/Larkvane" }).click();
   await page.getByText(`${HOME}/Documents/Larkvane`).waitFor();
   assert.equal(await page.getByRole("button", { name: "Use Documents/Larkvane" }).count(), 0);
@@ -376,6 +409,7 @@ test("keyboard: tabs, the settings sheet and its sliders work without a pointer"
   await page.getByText("ε 0.15").first().waitFor();
   assert.equal(await slider.getAttribute("aria-valuetext"), "ε 0.15");
   await page.keyboard.press("Escape");
+  await page.getByRole("dialog").waitFor({ state: "detached" });
   await page.getByRole("button", { name: "Protect 2 files" }).click();
   await page.getByRole("dialog").getByText("ε 0.05").first().waitFor();
   await page.getByRole("button", { name: "Advanced options" }).press("Enter");
@@ -397,11 +431,13 @@ let failed = 0;
 const started = Date.now();
 for (const { name, fn } of tests) {
   const t0 = Date.now();
+  current.page = null;
   try {
     await fn();
     console.log(`  ✓ ${name} (${Date.now() - t0} ms)`);
   } catch (err) {
     failed += 1;
+    await current.page?.screenshot({ path: join(results, `failed-${tests.indexOf(tests.find((t) => t.name === name)) + 1}.png`) }).catch(() => undefined);
     console.log(`  ✗ ${name}\n      ${String(err?.stack ?? err).split("\n").slice(0, 6).join("\n      ")}`);
   }
 }
