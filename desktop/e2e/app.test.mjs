@@ -4,7 +4,7 @@
 // probe, the queue and its controls, the engine's jobs, result placement, History and Compare.
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
-import { existsSync, readdirSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { RESULTS, Session, privateHome, startDriver } from "./webdriver.mjs";
@@ -23,6 +23,21 @@ function ffmpeg(...args) {
 function processesOf(home) {
   const r = spawnSync("pgrep", ["-af", home], { encoding: "utf8" });
   return r.stdout.split("\n").filter((line) => line.includes(home) && !line.includes("pgrep"));
+}
+
+// Every live process started with this run's private home as its HOME: the driver, the
+// program, its web processes and the engine's children.
+function startedIn(home) {
+  const found = [];
+  for (const pid of readdirSync("/proc").filter((name) => /^\d+$/.test(name))) {
+    try {
+      if (!readFileSync(`/proc/${pid}/environ`, "latin1").split("\0").includes(`HOME=${home}`)) continue;
+      found.push({ pid: Number(pid), command: readFileSync(`/proc/${pid}/cmdline`, "latin1").replaceAll("\0", " ").trim() });
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return found;
 }
 
 // The Protect tab's rows as a person reads them.
@@ -96,7 +111,7 @@ describe("the app, end to end", () => {
       other: join(media, "notes.txt"),
       video: join(media, "clip.mp4"),
     };
-    spawnSync("mkdir", ["-p", media]);
+    mkdirSync(media);
     ffmpeg("-f", "lavfi", "-i", "testsrc2=size=320x240", "-frames:v", "1", files.image);
     ffmpeg("-f", "lavfi", "-i", "sine=frequency=440:duration=3", "-f", "lavfi", "-i", "anoisesrc=d=3:a=0.05",
       "-filter_complex", "amix=inputs=2", "-ac", "2", "-ar", "44100", files.audio);
@@ -114,8 +129,16 @@ describe("the app, end to end", () => {
     await session.script(RECORDER);
   });
   after(async () => {
-    await Promise.race([session?.close(), sleep(5000)]);
+    if (session) await Promise.race([session.close(), sleep(5000)]);
     driver?.child.kill("SIGKILL");
+    // Whatever outlived the test would hold the runner's output open: end it.
+    for (const { pid } of home ? startedIn(home.home) : []) {
+      try {
+        process.kill(pid, "SIGKILL");
+      } catch {
+        // gone meanwhile
+      }
+    }
   });
 
   test("a drop of an image, an audio file and a text file probes each: ready with its facts, or failed", async () => {
@@ -167,6 +190,9 @@ describe("the app, end to end", () => {
       );
     }
     assert.deepEqual(readdirSync(outDir).sort(), cases.map((c) => c.saved).sort(), "the output folder holds exactly the results");
+    for (const [input, saved] of [[files.image, "photo-protected.png"], [files.audio, "song-protected.flac"]]) {
+      assert.ok(!readFileSync(input).equals(readFileSync(join(outDir, saved))), `${saved} is changed from its input`);
+    }
 
     // One job at a time, in list order: the audio job starts only once the image is done.
     const states = await session.script("return window.__states");
@@ -281,5 +307,17 @@ describe("the app, end to end", () => {
     assert.deepEqual(readdirSync(outDir).sort(), ["photo-protected.png", "song-protected.flac"], "no partial result");
     assert.deepEqual(readdirSync(join(cache, "jobs")), [], "the job folder is removed");
     assert.equal((await history()).length, 2, "a cancelled job leaves no history entry");
+  });
+
+  test("ending the session ends the program and every process it started", async () => {
+    await session.close();
+    session = null;
+    let left = [];
+    for (let i = 0; i < 50; i++) {
+      left = startedIn(home.home).filter((p) => p.pid !== driver.child.pid);
+      if (left.length === 0) break;
+      await sleep(100);
+    }
+    assert.deepEqual(left.map((p) => `${p.pid} ${p.command}`), []);
   });
 });
