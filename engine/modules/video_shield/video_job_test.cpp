@@ -285,6 +285,16 @@ TEST_F(VideoJobTest, DecoderOutcomes) {
   }
 }
 
+TEST_F(VideoJobTest, OneExpectedFrameReportsItsEndAtOnce) {
+  make_clip(media("one.mkv"), {"-c:v", "mpeg4"}, "testsrc=size=64x48:rate=25:duration=0.04", false);
+  fake_decoder(3, 0);
+  JobRun run = protect_file(media("one.mkv"), "mkv", {"glaze"});
+  ASSERT_TRUE(run.result) << run.error;
+  ASSERT_FALSE(run.progress.empty());
+  EXPECT_EQ(run.progress.back(), (std::pair<int, std::string>{95, "Cloaking frames \u00b7 1/1"}));
+  EXPECT_EQ(run.result->metrics["Frames"].get<int>(), 3);
+}
+
 TEST_F(VideoJobTest, EncoderFailureNamesTheOutputFormat) {
   make_clip(media("in.mkv"), {"-c:v", "mpeg4"}, "testsrc=size=64x48:rate=25:duration=1", false);
   // The encoder may write one block before the file-size limit ends it, as on a full disk.
