@@ -67,6 +67,11 @@ async function call(method, url, body) {
   return json.value;
 }
 
+const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
+function elementId(element) {
+  return element[ELEMENT] ?? element;
+}
+
 export class Session {
   static async open(base, args = []) {
     const value = await call("POST", `${base}/session`, {
@@ -104,6 +109,20 @@ export class Session {
   }
   find(css) {
     return this.post("/element", { using: "css selector", value: css });
+  }
+  findXPath(xpath) {
+    return this.post("/element", { using: "xpath", value: xpath });
+  }
+  /** A real pointer click on the element's centre, as a person would make it. */
+  click(element) {
+    return this.post(`/element/${elementId(element)}/click`);
+  }
+  /** Presses and releases one key (a WebDriver key code such as "\uE00C" for Escape). */
+  async pressKey(key) {
+    await this.post("/actions", {
+      actions: [{ type: "key", id: "keyboard", actions: [{ type: "keyDown", value: key }, { type: "keyUp", value: key }] }],
+    });
+    await call("DELETE", this.url + "/actions");
   }
   async screenshot(path) {
     const { writeFileSync } = await import("node:fs");
