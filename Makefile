@@ -53,7 +53,7 @@ test-web: build
 
 # The real window under a virtual display and a private session bus.
 test-desktop: build
-	dbus-run-session -- xvfb-run -a -s "-screen 0 1400x1000x24" \
+	timeout 900 dbus-run-session -- xvfb-run -a -s "-screen 0 1400x1000x24" \
 	  node --test --test-concurrency=1 desktop/e2e/
 
 run: build

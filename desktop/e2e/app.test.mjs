@@ -7,7 +7,7 @@ import { spawnSync } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
-import { RESULTS, Session, privateHome, startDriver } from "./webdriver.mjs";
+import { RESULTS, Session, privateHome, startDriver, stopDriver } from "./webdriver.mjs";
 
 const ESCAPE = "\uE00C";
 const ARROW_LEFT = "\uE012";
@@ -130,7 +130,7 @@ describe("the app, end to end", () => {
   });
   after(async () => {
     if (session) await Promise.race([session.close(), sleep(5000)]);
-    driver?.child.kill("SIGKILL");
+    stopDriver(driver);
     // Whatever outlived the test would hold the runner's output open: end it.
     for (const { pid } of home ? startedIn(home.home) : []) {
       try {

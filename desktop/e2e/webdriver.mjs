@@ -43,7 +43,9 @@ export function privateHome() {
 
 export async function startDriver(env) {
   const port = await freePort();
-  const child = spawn("WebKitWebDriver", [`--port=${port}`], { env, stdio: ["ignore", "ignore", "inherit"] });
+  // Its own process group, so that stopDriver ends the program it started too,
+  // and no inherited descriptor keeps the test runner's output open.
+  const child = spawn("WebKitWebDriver", [`--port=${port}`], { env, stdio: "ignore", detached: true });
   const base = `http://127.0.0.1:${port}`;
   for (let i = 0; i < 100; i++) {
     try {
@@ -52,8 +54,16 @@ export async function startDriver(env) {
     } catch {}
     await new Promise((r) => setTimeout(r, 100));
   }
-  child.kill("SIGKILL");
+  stopDriver({ child });
   throw new Error("WebKitWebDriver did not start");
+}
+
+/** Kills the driver and every process of its group (the program it started). */
+export function stopDriver(driver) {
+  if (!driver?.child?.pid) return;
+  try {
+    process.kill(-driver.child.pid, "SIGKILL");
+  } catch {}
 }
 
 async function call(method, url, body) {

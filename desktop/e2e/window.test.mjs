@@ -5,7 +5,7 @@ import { spawn, spawnSync } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
-import { PROGRAM, RESULTS, Session, privateHome, startDriver } from "./webdriver.mjs";
+import { PROGRAM, RESULTS, Session, privateHome, startDriver, stopDriver } from "./webdriver.mjs";
 
 // A 1 × 1 PNG.
 const TINY_PNG = Buffer.from(
@@ -25,7 +25,7 @@ describe("the window", () => {
   });
   after(async () => {
     await session?.close();
-    driver?.child.kill("SIGKILL");
+    stopDriver(driver);
   });
 
   test("opens at 1100 × 760 on the embedded interface in a secure context", async () => {
@@ -144,7 +144,7 @@ describe("storage", () => {
       assert.equal(await session.script("return localStorage.getItem('lv.e2e')"), "kept");
       await session.close();
     } finally {
-      driver.child.kill("SIGKILL");
+      stopDriver(driver);
     }
   });
 });
