@@ -28,9 +28,8 @@ build-asan: deps web
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 
 build-fuzz: deps
-	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DLARKVANE_FUZZ=ON -DLARKVANE_DESKTOP=OFF
-	cmake --build $(FUZZ_BUILD) -j $(JOBS)
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLARKVANE_FUZZ=ON
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzzers
 
 demo: build
 	scripts/demo $(BUILD)

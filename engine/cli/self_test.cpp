@@ -150,7 +150,10 @@ class SelfTest {
         {"ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS},
         {"mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III},
     };
-    for (const auto& [format, sf_format] : sounds) {
+    for (const auto& sound : sounds) {
+      // Named copies: a lambda may not capture structured bindings everywhere.
+      const std::string& format = sound.first;
+      const int sf_format = sound.second;
       if (format == "mp3" && !mp3) {
         checks_[format] = "skipped: this libsndfile has no MP3";
         continue;
