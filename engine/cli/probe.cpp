@@ -9,6 +9,7 @@
 #include "modules/errors.hpp"
 #include "modules/image_shield/image_shield.hpp"
 #include "modules/measures.hpp"
+#include "modules/riff_check.hpp"
 #include "modules/video_shield/video_shield.hpp"
 
 namespace larkvane::cli {
@@ -16,6 +17,7 @@ namespace {
 
 // Frames ÷ sample rate from the audio header; nothing is decoded.
 double audio_seconds(const std::string& path) {
+  if (!riff_chunks_fit(path)) throw ValueError("could not decode audio");
   SF_INFO info{};
   SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
   if (!file) throw ValueError("could not decode audio");

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "modules/riff_check.hpp"
+
 namespace larkvane::audio_shield {
 
 struct SoundReader::Memory {
@@ -36,6 +38,7 @@ bool uncompressed_wave(const SoundInfo& info) {
 }  // namespace
 
 SoundReader::SoundReader(const std::string& path) {
+  if (!riff_chunks_fit(path)) undecodable();
   SF_INFO info{};
   file_ = sf_open(path.c_str(), SFM_READ, &info);
   if (file_ == nullptr) undecodable();
@@ -44,6 +47,7 @@ SoundReader::SoundReader(const std::string& path) {
 }
 
 SoundReader::SoundReader(std::span<const unsigned char> bytes) : memory_(std::make_unique<Memory>(Memory{bytes, 0})) {
+  if (!riff_chunks_fit(bytes)) undecodable();
   static SF_VIRTUAL_IO io = {
       [](void* user) -> sf_count_t { return sf_count_t(static_cast<Memory*>(user)->bytes.size()); },
       [](sf_count_t offset, int whence, void* user) -> sf_count_t {

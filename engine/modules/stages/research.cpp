@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "modules/errors.hpp"
+#include "modules/riff_check.hpp"
 #include "modules/stages/adapter.hpp"
 #include "modules/stages/catalog.hpp"
 #include "modules/stages/stage_plan.hpp"
@@ -75,6 +76,7 @@ Signal audio_stage(const Stage& stage, Signal x, const Progress& progress, std::
     return x;
   }
   SoundFile result;
+  if (!riff_chunks_fit(out.string())) throw EngineError("cannot read the research output: malformed WAV chunks");
   result.file = sf_open(out.string().c_str(), SFM_READ, &result.info);
   if (!result.file) throw EngineError(std::string("cannot read the research output: ") + sf_strerror(nullptr));
   if (result.info.samplerate != x.sample_rate || result.info.channels != 1 || result.info.frames != sf_count_t(n))
