@@ -14,6 +14,7 @@
 #include "modules/image_shield/image_shield.hpp"
 #include "modules/image_shield/quantise.hpp"
 #include "modules/image_shield/resample.hpp"
+#include "modules/image_shield/texture.hpp"
 #include "modules/measures.hpp"
 #include "modules/stages/catalog.hpp"
 #include "modules/stages/research.hpp"
@@ -29,16 +30,6 @@ std::string output_ext(const std::string& src_ext, const std::string& fmt) {
   if (fmt == "lossless") return "png";
   if (src_ext == "png" || src_ext == "jpg") return src_ext;
   return "webp";
-}
-
-Plane luma(const Image& x) {
-  Plane out(x.height, x.width);
-  const float* p = x.data.data();
-  for (float& v : out.data) {
-    v = p[0] * LUM[0] + p[1] * LUM[1] + p[2] * LUM[2];
-    p += 3;
-  }
-  return out;
 }
 
 // log(|DFT| + 1e-6) of the luma plane brought to the working size.

@@ -6,22 +6,13 @@
 #include <span>
 
 #include "modules/image_shield/frame_cloak.hpp"
+#include "modules/image_shield/texture.hpp"
 #include "modules/measures.hpp"
 
 namespace larkvane::video_shield {
 namespace {
 
-using image_shield::LUM;
-
-Plane luma(const Image& f) {
-  Plane out(f.height, f.width);
-  const float* p = f.data.data();
-  for (float& v : out.data) {
-    v = p[0] * LUM[0] + p[1] * LUM[1] + p[2] * LUM[2];
-    p += 3;
-  }
-  return out;
-}
+using image_shield::luma;
 
 Image to_float(const Frame& x) {
   Image out(x.height, x.width, 3);
