@@ -5,7 +5,6 @@
 #include <limits>
 #include <span>
 
-#include "modules/image_shield/frame_cloak.hpp"
 #include "modules/image_shield/texture.hpp"
 #include "modules/measures.hpp"
 
