@@ -16,31 +16,14 @@
 #include "cli/events.hpp"
 #include "modules/child_process.hpp"
 #include "modules/errors.hpp"
+#include "modules/image_shield/test_images.hpp"
 #include "modules/temp_dir.hpp"
 
 namespace larkvane::cli {
 namespace {
 
 using namespace std::string_literals;
-
-void png_to_string(png_structp png, png_bytep data, png_size_t length) {
-  static_cast<std::string*>(png_get_io_ptr(png))->append(reinterpret_cast<const char*>(data), length);
-}
-
-// A PNG header (signature, IHDR, the start of IDAT) announcing w × h.
-std::string png_header(std::uint32_t w, std::uint32_t h) {
-  std::string out;
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png_create_info_struct(png);
-  png_set_write_fn(png, &out, png_to_string, nullptr);
-  png_set_IHDR(png, info, w, h, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-               PNG_FILTER_TYPE_DEFAULT);
-  png_write_info(png, info);
-  png_byte idat[] = {0x78, 0x9c};
-  png_write_chunk(png, reinterpret_cast<png_const_bytep>("IDAT"), idat, sizeof idat);
-  png_destroy_write_struct(&png, &info);
-  return out;
-}
+using image_shield::testing::png_header;
 
 class ProbeFile : public ::testing::Test {
  protected:

@@ -11,12 +11,14 @@
 
 #include "modules/errors.hpp"
 #include "modules/image_shield/image_shield.hpp"
+#include "modules/image_shield/test_images.hpp"
 #include "modules/temp_dir.hpp"
 
 namespace larkvane::image_shield {
 namespace {
 
 using Bytes = std::string;
+using testing::png_header;
 
 void append_be16(Bytes& b, unsigned v) {
   b += char((v >> 8) & 0xff);
@@ -27,27 +29,8 @@ void append_le32(Bytes& b, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) b += char((v >> (8 * i)) & 0xff);
 }
 
-void png_to_string(png_structp png, png_bytep data, png_size_t length) {
-  static_cast<Bytes*>(png_get_io_ptr(png))->append(reinterpret_cast<const char*>(data), length);
-}
-
 // Signature, IHDR and the header of an IDAT chunk: all that the header reader
 // looks at, so that any size can be announced without pixels behind it.
-Bytes png_header(std::uint32_t w, std::uint32_t h) {
-  Bytes out;
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png_create_info_struct(png);
-  png_set_user_limits(png, 0x7fffffff, 0x7fffffff);
-  png_set_write_fn(png, &out, png_to_string, nullptr);
-  png_set_IHDR(png, info, w, h, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-               PNG_FILTER_TYPE_DEFAULT);
-  png_write_info(png, info);
-  png_byte idat[] = {0x78, 0x9c};
-  png_write_chunk(png, reinterpret_cast<png_const_bytep>("IDAT"), idat, sizeof idat);
-  png_destroy_write_struct(&png, &info);
-  return out;
-}
-
 // SOI, an optional Exif block with an orientation tag, SOF0 and SOS: the markers
 // up to the scan, which is where the header ends.
 Bytes jpeg_header(unsigned w, unsigned h, int orientation = 0) {
@@ -238,7 +221,7 @@ TEST_F(ImageHeaderTest, DecompressionGuard) {
   };
   for (const auto& c : cases) {
     const std::string path = write("image", c.bytes);
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     bool accepted = true;
     try {
       read_image_header(path, c.ext);
@@ -246,7 +229,7 @@ TEST_F(ImageHeaderTest, DecompressionGuard) {
       accepted = false;
       EXPECT_STREQ(e.what(), "could not decode image") << c.name;
     }
-    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(accepted, c.accepted) << c.name;
     EXPECT_EQ(err.find("warning") != std::string::npos, c.warned) << c.name << ", standard error: " << err;
   }

@@ -13,6 +13,28 @@
 
 namespace larkvane::image_shield::testing {
 
+// A PNG header (signature, IHDR, the start of IDAT) announcing w × h, for tests
+// that only read headers; libpng's own size limits are lifted to write it.
+inline std::string png_header(std::uint32_t w, std::uint32_t h) {
+  std::string out;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  png_set_user_limits(png, 0x7fffffff, 0x7fffffff);
+  png_set_write_fn(
+      png, &out,
+      [](png_structp p, png_bytep data, png_size_t length) {
+        static_cast<std::string*>(png_get_io_ptr(p))->append(reinterpret_cast<const char*>(data), length);
+      },
+      nullptr);
+  png_set_IHDR(png, info, w, h, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  png_byte idat[] = {0x78, 0x9c};
+  png_write_chunk(png, reinterpret_cast<png_const_bytep>("IDAT"), idat, sizeof idat);
+  png_destroy_write_struct(&png, &info);
+  return out;
+}
+
 struct PngFixture {
   int width = 1;
   int height = 1;
