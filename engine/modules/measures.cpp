@@ -74,10 +74,13 @@ int reflect(int i, int n) {
 }
 
 // Mean SSIM with the separable Gaussian run along the first axis, then the
-// second, every pass in double precision. The image goes through one output row
-// at a time: the vertical pass of the five moments (a, b, a², b², ab) for that
-// row, then the horizontal pass, then the map row, so memory stays a few rows
-// wide whatever the frame size.
+// second, every pass in double precision and summed as a symmetric correlation
+// is (the centre tap, then each pair of samples at equal distance added before
+// its weight). The image goes through one output row at a time: the vertical
+// pass of the five moments (a, b, a², b², ab) for that row, then the
+// horizontal pass, then the map row. The moments of each input row are made
+// once and kept while the window needs them, so memory stays a few rows wide
+// whatever the frame size.
 template <class T>
 double ssim_of(const BasicPlane<T>& a, const BasicPlane<T>& b, double data_range) {
   if (a.height != b.height || a.width != b.width) throw std::invalid_argument("ssim: arrays differ in shape");
@@ -86,48 +89,66 @@ double ssim_of(const BasicPlane<T>& a, const BasicPlane<T>& b, double data_range
   const std::array<double, kTaps> g = gaussian_taps();
   const double c1 = (0.01 * data_range) * (0.01 * data_range);
   const double c2 = (0.03 * data_range) * (0.03 * data_range);
+  constexpr int kMoments = 5;
 
-  const std::size_t padded = std::size_t(w) + 2 * kRadius;
-  std::vector<double> vert(5 * padded);  // vertical pass, reflected at both ends
-  std::vector<double> horz(5 * std::size_t(w));
-  double* va = vert.data();
-  double* vb = va + padded;
-  double* vaa = vb + padded;
-  double* vbb = vaa + padded;
-  double* vab = vbb + padded;
+  // The rows of one window lie within 2·radius + 1 consecutive numbers, so a
+  // ring of 16 rows keyed by number never drops a row still in use.
+  constexpr int kRing = 16;
+  const std::size_t n = std::size_t(w);
+  std::vector<double> moments(std::size_t(kRing) * kMoments * n);
+  int held[kRing];
+  std::fill(std::begin(held), std::end(held), -1);
+  const auto moment_rows = [&](int r) {
+    double* base = moments.data() + std::size_t(r % kRing) * kMoments * n;
+    if (held[r % kRing] != r) {
+      const T* ra = a.row(r);
+      const T* rb = b.row(r);
+      for (std::size_t x = 0; x < n; ++x) {
+        const double pa = double(ra[x]), pb = double(rb[x]);
+        base[x] = pa;
+        base[n + x] = pb;
+        base[2 * n + x] = pa * pa;
+        base[3 * n + x] = pb * pb;
+        base[4 * n + x] = pa * pb;
+      }
+      held[r % kRing] = r;
+    }
+    return static_cast<const double*>(base);
+  };
+
+  const std::size_t padded = n + 2 * kRadius;
+  std::vector<double> vert(kMoments * padded);  // vertical pass, reflected at both ends
+  std::vector<double> horz(kMoments * n);
   std::vector<int> column(padded);
   for (int x = -kRadius; x < w + kRadius; ++x) column[std::size_t(x + kRadius)] = reflect(x, w);
 
   double map_total = 0.0;
+  const double* above[kRadius + 1];
+  const double* below[kRadius + 1];
   for (int y = 0; y < h; ++y) {
-    std::fill(vert.begin(), vert.end(), 0.0);
-    for (int k = 0; k < kTaps; ++k) {
-      const int src = reflect(y + k - kRadius, h);
-      const T* ra = a.row(src);
-      const T* rb = b.row(src);
-      const double gk = g[std::size_t(k)];
-      for (int x = 0; x < w; ++x) {
-        const double pa = double(ra[x]), pb = double(rb[x]);
-        const std::size_t i = std::size_t(x + kRadius);
-        va[i] += gk * pa;
-        vb[i] += gk * pb;
-        vaa[i] += gk * (pa * pa);
-        vbb[i] += gk * (pb * pb);
-        vab[i] += gk * (pa * pb);
-      }
+    for (int j = 0; j <= kRadius; ++j) {
+      above[j] = moment_rows(reflect(y - j, h));
+      below[j] = moment_rows(reflect(y + j, h));
     }
-    for (int m = 0; m < 5; ++m) {
+    for (int m = 0; m < kMoments; ++m) {
+      const std::size_t at = std::size_t(m) * n;
       double* v = vert.data() + std::size_t(m) * padded;
+      for (std::size_t x = 0; x < n; ++x) {
+        double sum = above[0][at + x] * g[kRadius];
+        for (int j = 1; j <= kRadius; ++j) sum += (above[j][at + x] + below[j][at + x]) * g[std::size_t(kRadius + j)];
+        v[kRadius + x] = sum;
+      }
       for (int x = 0; x < kRadius; ++x) {
         v[x] = v[std::size_t(column[std::size_t(x)] + kRadius)];
         v[std::size_t(w + kRadius + x)] = v[std::size_t(column[std::size_t(w + kRadius + x)] + kRadius)];
       }
-      double* out = horz.data() + std::size_t(m) * std::size_t(w);
-      std::fill(out, out + w, 0.0);
-      for (int k = 0; k < kTaps; ++k) {
-        const double gk = g[std::size_t(k)];
-        const double* in = v + k;
-        for (int x = 0; x < w; ++x) out[x] += gk * in[x];
+      double* out = horz.data() + at;
+      const double* centre = v + kRadius;
+      for (std::size_t x = 0; x < n; ++x) {
+        const double* p = centre + x;
+        double sum = p[0] * g[kRadius];
+        for (int j = 1; j <= kRadius; ++j) sum += (p[-j] + p[j]) * g[std::size_t(kRadius + j)];
+        out[x] = sum;
       }
     }
     const double* ma = horz.data();

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "modules/errors.hpp"
+#include "modules/image_shield/quantise.hpp"
 #include "modules/image_shield/resample.hpp"
 #include "modules/image_shield/texture.hpp"
 
@@ -31,16 +32,83 @@ FrameCloak::FrameCloak(const std::vector<std::string>& std_methods, const std::s
   eps_ = joint.scale;
 }
 
+void FrameCloak::check_shape(int height, int width, int channels, std::size_t samples) const {
+  if (height != height_ || width != width_ || channels != 3 ||
+      samples != std::size_t(height) * std::size_t(width) * 3)
+    throw ValueError("frame does not match the cloak's size");
+}
+
+Image FrameCloak::apply(const Image& x) const {
+  check_shape(x.height, x.width, x.channels, x.data.size());
+  if (!has_texture()) return x;
+  // Rows are appended as they are finished, so the result is written once.
+  Image y;
+  y.height = height_;
+  y.width = width_;
+  y.channels = 3;
+  y.data.reserve(x.data.size());
+  const std::size_t row_len = std::size_t(width_) * 3;
+  cloak_rows(
+      resize(x, work_width_, work_height_, Filter::Lanczos), [&](int r) { return x.row(r); },
+      [&](int, const float* row) { y.data.insert(y.data.end(), row, row + row_len); });
+  return y;
+}
+
+namespace {
+
+void to_unit(const std::uint8_t* in, std::size_t n, float* out) {
+  const float* unit = unit_values().data();
+  for (std::size_t i = 0; i < n; ++i) out[i] = unit[in[i]];
+}
+
+}  // namespace
+
+BasicImage<std::uint8_t> FrameCloak::apply_8bit(const BasicImage<std::uint8_t>& x) const {
+  check_shape(x.height, x.width, x.channels, x.data.size());
+  if (!has_texture()) return x;
+  const std::size_t row_len = std::size_t(width_) * 3;
+  const auto fill = [&](int first, int count, float* out) { to_unit(x.row(first), std::size_t(count) * row_len, out); };
+  Image small;
+  if (work_width_ != width_ && work_height_ != height_) {
+    small = resize(height_, width_, 3, fill, work_width_, work_height_, Filter::Lanczos);
+  } else {
+    // A side that keeps its length (small frames) takes the whole frame.
+    Image xf(height_, width_, 3);
+    fill(0, height_, xf.data.data());
+    small = resize(xf, work_width_, work_height_, Filter::Lanczos);
+  }
+  // The mask reads a row a few rows before the row is finished; eight rows
+  // kept by number cover the window of the 7 × 7 mask.
+  constexpr int kRing = 8;
+  std::vector<float> ring(kRing * row_len);
+  int held[kRing];
+  std::fill(std::begin(held), std::end(held), -1);
+  BasicImage<std::uint8_t> y(height_, width_, 3);
+  cloak_rows(
+      small,
+      [&](int r) {
+        float* slot = ring.data() + std::size_t(r % kRing) * row_len;
+        if (held[r % kRing] != r) {
+          fill(r, 1, slot);
+          held[r % kRing] = r;
+        }
+        return static_cast<const float*>(slot);
+      },
+      [&](int r, const float* cloaked) {
+        std::uint8_t* out = y.row(r);
+        const std::size_t n = row_len;
+        for (std::size_t k = 0; k < n; ++k) out[k] = to_byte(cloaked[k]);
+      });
+  return y;
+}
+
 // The change is built at the working size; each frame row is then finished
 // with its row of the enlarged change and its row of the full-size mask, so
-// no full-size plane but the result is held.
-Image FrameCloak::apply(const Image& x) const {
-  if (x.height != height_ || x.width != width_ || x.channels != 3 || x.data.size() != x.size())
-    throw ValueError("frame does not match the cloak's size");
-  if (!has_texture()) return x;
-
+// no full-size plane is held.
+void FrameCloak::cloak_rows(const Image& small, const std::function<const float*(int)>& frame_row,
+                            const std::function<void(int, const float*)>& done) const {
   const float eps = static_cast<float>(eps_);
-  const Plane m_work = texture_map(resize(x, work_width_, work_height_, Filter::Lanczos));
+  const Plane m_work = texture_map(small);
   Image change(work_height_, work_width_, 3);
   for (std::size_t i = 0; i < m_work.data.size(); ++i) {
     const float scaled = eps * m_work.data[i];
@@ -56,13 +124,7 @@ Image FrameCloak::apply(const Image& x) const {
   const std::size_t row_len = std::size_t(width_) * 3;
   std::vector<double> acc(row_len);
   std::vector<float> d_row(row_len), bound(row_len), y_row(row_len);
-  // Rows are appended as they are finished, so the result is written once.
-  Image y;
-  y.height = height_;
-  y.width = width_;
-  y.channels = 3;
-  y.data.reserve(x.data.size());
-  texture_map_rows(x, [&](int r, const float* m_full) {
+  texture_map_rows(height_, width_, frame_row, [&](int r, const float* m_full) {
     const float* d = nullptr;
     if (lengthen) {
       const float* window[kWindow];
@@ -78,7 +140,7 @@ Image FrameCloak::apply(const Image& x) const {
       const float b = eps * m_full[i];
       bound[3 * i] = bound[3 * i + 1] = bound[3 * i + 2] = b;
     }
-    const float* xr = x.row(r);
+    const float* xr = frame_row(r);
     float* yr = y_row.data();
     for (std::size_t k = 0; k < row_len; ++k) {
       // Clamps written as selects so that they vectorise; equal to std::clamp.
@@ -90,9 +152,8 @@ Image FrameCloak::apply(const Image& x) const {
       v = v < 0.0f ? 0.0f : v;
       yr[k] = 1.0f < v ? 1.0f : v;
     }
-    y.data.insert(y.data.end(), y_row.begin(), y_row.end());
+    done(r, yr);
   });
-  return y;
 }
 
 }  // namespace larkvane::image_shield

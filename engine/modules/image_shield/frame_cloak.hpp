@@ -2,6 +2,8 @@
 // The standard image cloak for one frame size: the methods' texture is built
 // once at the working size and shaped by each frame's local-contrast mask.
 
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -9,9 +11,6 @@
 #include "modules/shield.hpp"
 
 namespace larkvane::image_shield {
-
-// Luma weights (R, G, B) in single precision.
-inline constexpr float LUM[3] = {0.299f, 0.587f, 0.114f};
 
 inline constexpr int WORK_MAX = 512;
 
@@ -26,6 +25,10 @@ class FrameCloak {
   // from several threads at once.
   Image apply(const Image& x) const;
 
+  // The cloak of an 8-bit frame: apply() of x / 255, times 255, rounded half
+  // to even, without holding the frame in floats. Safe from several threads.
+  BasicImage<std::uint8_t> apply_8bit(const BasicImage<std::uint8_t>& x) const;
+
   int height() const { return height_; }
   int width() const { return width_; }
   int work_height() const { return work_height_; }
@@ -34,6 +37,13 @@ class FrameCloak {
   float eps() const { return static_cast<float>(eps_); }
 
  private:
+  void check_shape(int height, int width, int channels, std::size_t samples) const;
+  // The cloak of the frame whose working-size copy is `small` and whose rows
+  // come from frame_row(r) (valid until the next call); done(r, row) receives
+  // each finished row in order.
+  void cloak_rows(const Image& small, const std::function<const float*(int)>& frame_row,
+                  const std::function<void(int, const float*)>& done) const;
+
   int height_, width_;
   int work_height_, work_width_;
   double eps_ = 0.0;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <string>
 #include <thread>
 #include <vector>
@@ -187,6 +188,35 @@ TEST(FrameCloak, SinglePixelWithCancellingTexturesStaysFinite) {
     EXPECT_FALSE(std::isnan(v));
     EXPECT_EQ(v, 0.4f);
   }
+}
+
+// The 8-bit path must give the float path's numbers, rounded: frames whose two
+// sides both shrink to the working size, one side only, and none.
+TEST(FrameCloak, EightBitFramesMatchTheFloatPath) {
+  struct Case {
+    int h, w;
+  };
+  for (const Case c : {Case{300, 700}, Case{600, 7}, Case{5, 1024}, Case{1, 600}, Case{40, 30}}) {
+    const FrameCloak cloak({"glaze", "nightshade"}, "eight", {{"glaze", 0.05}, {"nightshade", 0.08}}, c.h, c.w);
+    const Image source = test_frame(c.h, c.w);
+    BasicImage<std::uint8_t> x(c.h, c.w, 3);
+    Image unit(c.h, c.w, 3);
+    for (std::size_t i = 0; i < x.data.size(); ++i) {
+      x.data[i] = std::uint8_t(std::lround(source.data[i] * 255.0f));
+      unit.data[i] = float(x.data[i]) / 255.0f;
+    }
+    const Image want = cloak.apply(unit);
+    const BasicImage<std::uint8_t> got = cloak.apply_8bit(x);
+    ASSERT_EQ(got.data.size(), want.data.size());
+    std::size_t changed = 0;
+    for (std::size_t i = 0; i < got.data.size(); ++i) {
+      ASSERT_EQ(got.data[i], std::uint8_t(std::nearbyint(want.data[i] * 255.0f))) << c.h << "x" << c.w << " at " << i;
+      changed += got.data[i] != x.data[i];
+    }
+    EXPECT_GT(changed, 0u) << c.h << "x" << c.w;
+  }
+  EXPECT_THROW(FrameCloak({"glaze"}, "", {{"glaze", 0.05}}, 20, 30).apply_8bit(BasicImage<std::uint8_t>(30, 20, 3)),
+               ValueError);
 }
 
 TEST(FrameCloak, RejectsAFrameOfAnotherShape) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 
 namespace larkvane::image_shield {
@@ -13,6 +14,17 @@ inline std::uint8_t to_byte(float v) {
   constexpr float magic = 12582912.0f;
   float r = (v * 255.0f + magic) - magic;
   return std::uint8_t(std::clamp(r, 0.0f, 255.0f));
+}
+
+// v / 255 in single precision for every 8-bit value v: the value in [0, 1]
+// that to_byte() turns back into v.
+inline const std::array<float, 256>& unit_values() {
+  static const std::array<float, 256> values = [] {
+    std::array<float, 256> v{};
+    for (int i = 0; i < 256; ++i) v[std::size_t(i)] = float(i) / 255.0f;
+    return v;
+  }();
+  return values;
 }
 
 }  // namespace larkvane::image_shield

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "modules/errors.hpp"
@@ -327,17 +329,14 @@ BasicImage<T> resample(const BasicImage<T>& in, float box_w, float box_h, int wi
 // Both passes with the horizontal pass's rows made as the vertical pass first
 // needs them, so that no intermediate image is held; the result equals
 // resample()'s.
-Image resize_float_streamed(const Image& in, int width, int height, Filter filter) {
-  const PassWeights wv = pass_weights(in.height, height, filter);
-  const int window = *std::max_element(wv.count.begin(), wv.count.end());
-  HorizontalPassRows wide(in, width, filter, window);
-  const std::size_t row_len = std::size_t(width) * in.channels;
+Image resize_streamed(HorizontalPassRows& wide, const PassWeights& wv, int width, int height, int channels) {
+  const std::size_t row_len = std::size_t(width) * channels;
   Image out;
   out.height = height;
   out.width = width;
-  out.channels = in.channels;
+  out.channels = channels;
   out.data.reserve(std::size_t(height) * row_len);
-  std::vector<const float*> taps(static_cast<std::size_t>(window));
+  std::vector<const float*> taps(std::size_t(*std::max_element(wv.count.begin(), wv.count.end())));
   std::vector<double> acc(row_len);
   std::vector<float> row(row_len);
   for (int yy = 0; yy < height; ++yy) {
@@ -347,6 +346,14 @@ Image resize_float_streamed(const Image& in, int width, int height, Filter filte
     out.data.insert(out.data.end(), row.begin(), row.end());
   }
   return out;
+}
+
+int widest(const PassWeights& w) { return *std::max_element(w.count.begin(), w.count.end()); }
+
+Image resize_float_streamed(const Image& in, int width, int height, Filter filter) {
+  const PassWeights wv = pass_weights(in.height, height, filter);
+  HorizontalPassRows wide(in, width, filter, widest(wv));
+  return resize_streamed(wide, wv, width, height, in.channels);
 }
 
 Image resize_float(const Image& image, int width, int height, Filter filter) {
@@ -396,30 +403,55 @@ void weighted_row_sum(const float* const* rows, int count, const double* k, std:
 }
 
 HorizontalPassRows::HorizontalPassRows(const Image& in, int out_width, Filter filter, int window)
-    : in_(in),
+    : HorizontalPassRows(in.height, in.width, in.channels, nullptr, out_width, filter, window) {
+  in_ = &in;
+}
+
+HorizontalPassRows::HorizontalPassRows(int in_height, int in_width, int channels, RowFill fill, int out_width,
+                                       Filter filter, int window)
+    : fill_(std::move(fill)),
+      in_height_(in_height),
+      in_width_(in_width),
+      channels_(channels),
       out_width_(out_width),
       ring_(window + kBlock),
-      row_len_(std::size_t(out_width) * in.channels),
-      pass_(out_width != in.width) {
-  if (!pass_) return;
-  weights_ = pass_weights(in.width, out_width, filter);
+      row_len_(std::size_t(out_width) * channels),
+      pass_(out_width != in_width) {
+  if (pass_) {
+    weights_ = pass_weights(in_width, out_width, filter);
+    block_.resize(std::size_t(kBlock) * row_len_);
+  }
   cache_.resize(std::size_t(ring_) * row_len_);
-  block_.resize(std::size_t(kBlock) * row_len_);
   cached_.assign(std::size_t(ring_), -1);
 }
 
 const float* HorizontalPassRows::row(int r) {
-  if (!pass_) return in_.row(r);
-  if (cached_[r % ring_] != r) {
-    const int rows = std::min(kBlock, in_.height - r);
-    horizontal_float(in_.data.data(), in_.width, in_.channels, r, rows, weights_, out_width_, block_.data(), packed_);
-    for (int i = 0; i < rows; ++i) {
-      std::copy_n(block_.data() + std::size_t(i) * row_len_, row_len_,
-                  cache_.data() + std::size_t((r + i) % ring_) * row_len_);
-      cached_[(r + i) % ring_] = r + i;
-    }
+  if (!pass_ && in_) return in_->row(r);
+  float* slot = cache_.data() + std::size_t(r % ring_) * row_len_;
+  if (cached_[r % ring_] == r) return slot;
+  if (!pass_) {
+    fill_(r, 1, slot);
+    cached_[r % ring_] = r;
+    return slot;
   }
-  return cache_.data() + std::size_t(r % ring_) * row_len_;
+  const int rows = std::min(kBlock, in_height_ - r);
+  const float* src = nullptr;
+  int row0 = r;
+  if (in_) {
+    src = in_->data.data();
+  } else {
+    source_.resize(std::size_t(kBlock) * in_width_ * channels_);
+    fill_(r, rows, source_.data());
+    src = source_.data();
+    row0 = 0;
+  }
+  horizontal_float(src, in_width_, channels_, row0, rows, weights_, out_width_, block_.data(), packed_);
+  for (int i = 0; i < rows; ++i) {
+    std::copy_n(block_.data() + std::size_t(i) * row_len_, row_len_,
+                cache_.data() + std::size_t((r + i) % ring_) * row_len_);
+    cached_[(r + i) % ring_] = r + i;
+  }
+  return slot;
 }
 
 Plane resize(const Plane& plane, int width, int height, Filter filter) {
@@ -434,6 +466,15 @@ Plane resize(const Plane& plane, int width, int height, Filter filter) {
   result.width = out.width;
   result.data = std::move(out.data);
   return result;
+}
+
+Image resize(int in_height, int in_width, int channels, const RowFill& fill, int width, int height, Filter filter) {
+  require_size(width, height);
+  if (in_height < 1 || in_width < 1 || width == in_width || height == in_height)
+    throw std::invalid_argument("streamed resize needs both sides to change");
+  const PassWeights wv = pass_weights(in_height, height, filter);
+  HorizontalPassRows wide(in_height, in_width, channels, fill, width, filter, widest(wv));
+  return resize_streamed(wide, wv, width, height, channels);
 }
 
 Image resize(const Image& image, int width, int height, Filter filter) {

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "modules/array.hpp"
@@ -40,24 +41,33 @@ PassWeights pass_weights(int n_in, int n_out, Filter filter);
 void weighted_row_sum(const float* const* rows, int count, const double* k, std::size_t row_len, double* acc,
                       float* out);
 
-// The rows of the horizontal pass of resize() (the rows of `in` themselves
-// when the width is kept), made on demand a few at a time. Rows are asked for
-// in rising order of the windows that use them; the `window` rows asked for
-// last stay valid. `in` must outlive the object.
+// Input rows made on request, for images that are never held as floats:
+// fill(first, count, out) writes rows first … first + count − 1 (each width ×
+// channels samples) one after another to out.
+using RowFill = std::function<void(int first, int count, float* out)>;
+
+// The rows of the horizontal pass of resize() (the rows of the input
+// themselves when the width is kept), made on demand a few at a time. Rows are
+// asked for in rising order of the windows that use them; the `window` rows
+// asked for last stay valid. An `in` image must outlive the object.
 class HorizontalPassRows {
  public:
   HorizontalPassRows(const Image& in, int out_width, Filter filter, int window);
+  HorizontalPassRows(int in_height, int in_width, int channels, RowFill fill, int out_width, Filter filter,
+                     int window);
   const float* row(int r);
 
  private:
   static constexpr int kBlock = 4;
-  const Image& in_;
+  const Image* in_ = nullptr;  // null when the rows come from fill_
+  RowFill fill_;
+  int in_height_, in_width_, channels_;
   int out_width_;
   int ring_;
   std::size_t row_len_;
   bool pass_;
   PassWeights weights_;
-  std::vector<float> cache_, block_;
+  std::vector<float> cache_, block_, source_;
   std::vector<int> cached_;
   std::vector<double> packed_;
 };
@@ -67,6 +77,10 @@ Plane resize(const Plane& plane, int width, int height, Filter filter);
 
 // Every channel of a float image resampled as resize() does a plane.
 Image resize(const Image& image, int width, int height, Filter filter);
+
+// resize() of an in_height × in_width float image given by its rows, for a
+// size that changes both sides (anything else throws std::invalid_argument).
+Image resize(int in_height, int in_width, int channels, const RowFill& fill, int width, int height, Filter filter);
 
 // An 8-bit image brought to width × height, each pass rounded and clipped to
 // 8 bits (every channel alike: an alpha channel is not premultiplied).

@@ -45,13 +45,6 @@ int reflect(int i, int n) {
   return i < n ? i : period - 1 - i;
 }
 
-float luma_of(const float* rgb) {
-  const float r = rgb[0] * LUM[0];
-  const float g = rgb[1] * LUM[1];
-  const float b = rgb[2] * LUM[2];
-  return (r + g) + b;
-}
-
 }  // namespace
 
 Image target_texture(Generator& rng, int height, int width, stages::Band band) {
@@ -218,13 +211,18 @@ Plane box7(const Plane& a) {
 
 void texture_map_rows(const Image& x, const std::function<void(int, const float*)>& emit) {
   if (x.channels != 3) throw ValueError("the contrast mask needs an RGB image");
-  const int w = x.width;
+  texture_map_rows(x.height, x.width, [&](int r) { return x.row(r); }, emit);
+}
+
+void texture_map_rows(int height, int width, const std::function<const float*(int)>& rgb_row,
+                      const std::function<void(int, const float*)>& emit) {
+  const int w = width;
   std::vector<float> mask(static_cast<std::size_t>(w));
   const float threshold = 0.05f;
   box7_stream<2>(
-      x.height, w,
+      height, w,
       [&](int r, float* const* rows) {
-        const float* p = x.row(r);
+        const float* p = rgb_row(r);
         for (int i = 0; i < w; ++i, p += 3) {
           const float l = luma_of(p);
           rows[0][i] = l;

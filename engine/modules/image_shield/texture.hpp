@@ -13,6 +13,9 @@
 
 namespace larkvane::image_shield {
 
+// Luma weights (R, G, B) in single precision.
+inline constexpr float LUM[3] = {0.299f, 0.587f, 0.114f};
+
 // The texture of one method at height × width, three planes in [-1, 1]
 // (interleaved as an RGB image). Draws two uniforms from rng (ring radius f0 in
 // the band, orientation φ in [0, π)), then 3·h·w normals, plane after plane in
@@ -36,7 +39,16 @@ struct JointTexture {
 JointTexture joint_texture(const std::vector<std::string>& std_methods, const std::string& target, int height,
                            int width, const EpsMap& eps_map);
 
-// Luma of an RGB image (0.299 R + 0.587 G + 0.114 B in single precision).
+// Luma of one RGB sample: 0.299 R + 0.587 G + 0.114 B in single precision,
+// each product rounded, summed from the left.
+inline float luma_of(const float* rgb) {
+  const float r = rgb[0] * LUM[0];
+  const float g = rgb[1] * LUM[1];
+  const float b = rgb[2] * LUM[2];
+  return (r + g) + b;
+}
+
+// Luma of an RGB image, luma_of() of every pixel.
 Plane luma(const Image& x);
 
 // scipy.ndimage.uniform_filter(a, 7) with reflected borders (… a1 a0 | a0 a1 …,
@@ -51,5 +63,10 @@ Plane texture_map(const Image& x);
 // The same mask streamed: emit(y, row) receives row y (width samples) for
 // y = 0 … height − 1 in order; the row is valid during the call only.
 void texture_map_rows(const Image& x, const std::function<void(int, const float*)>& emit);
+
+// The same for a height × width RGB image given by its rows: rgb_row(r) returns
+// row r, valid until the next call.
+void texture_map_rows(int height, int width, const std::function<const float*(int)>& rgb_row,
+                      const std::function<void(int, const float*)>& emit);
 
 }  // namespace larkvane::image_shield

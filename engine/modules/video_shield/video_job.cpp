@@ -22,25 +22,6 @@ bool chosen(const ProtectArgs& args, const std::string& method) {
   return std::find(args.methods.begin(), args.methods.end(), method) != args.methods.end();
 }
 
-// The frame after the cloak, rounded back to 8 bits.
-Frame cloak_frame(const image_shield::FrameCloak& cloak, const Frame& x) {
-  // Without a texture the cloak returns its input, and x / 255 × 255 rounds
-  // back to x for every 8-bit value.
-  if (!cloak.has_texture()) return x;
-  // Each worker keeps its float frame from one frame to the next.
-  thread_local Image xf;
-  if (xf.height != x.height || xf.width != x.width) xf = Image(x.height, x.width, 3);
-  for (std::size_t i = 0; i < x.size(); ++i) xf.data[i] = float(x.data[i]) / 255.0f;
-  Image cloaked = cloak.apply(xf);
-  Frame y(x.height, x.width, 3);
-  // Adding and taking away 1.5 × 2^23 rounds half to even in the default
-  // rounding mode, exactly as nearbyint does for these values, and vectorises.
-  constexpr float ROUNDER = 12582912.0f;
-  for (std::size_t i = 0; i < y.size(); ++i)
-    y.data[i] = std::uint8_t((cloaked.data[i] * 255.0f + ROUNDER) - ROUNDER);
-  return y;
-}
-
 // ffmpeg reads a file argument that begins with "-" as an option, and one
 // that begins with "name:" as a protocol; an absolute path is neither.
 std::string as_ffmpeg_path(const std::filesystem::path& path) {
@@ -108,7 +89,7 @@ ShieldResult protect(const ProtectArgs& args) {
   ChildProcess encoder(encoder_args(plan), to_encoder);
 
   auto transform = [&](std::int64_t n, const Frame& x) {
-    Frame y = cloak_frame(cloak, x);
+    Frame y = cloak.apply_8bit(x);
     if (mask) y = remove_text(y, *mask);
     measures.add(n, measure_frame(x, y, mask ? &*mask : nullptr, measures.sampled(n)));
     return y;

@@ -3,30 +3,76 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
-#include <span>
+#include <vector>
 
+#include "modules/image_shield/quantise.hpp"
 #include "modules/image_shield/texture.hpp"
 #include "modules/measures.hpp"
 
 namespace larkvane::video_shield {
 namespace {
 
-using image_shield::luma;
+using image_shield::unit_values;
 
-Image to_float(const Frame& x) {
-  Image out(x.height, x.width, 3);
-  for (std::size_t i = 0; i < x.size(); ++i) out.data[i] = float(x.data[i]) / 255.0f;
-  return out;
+// The luma planes of x / 255 and ye / 255, where ye is y with masked pixels
+// taken from x.
+void luma_planes(const Frame& x, const Frame& y, const Mask* mask, Plane& lx, Plane& ly) {
+  const float* unit = unit_values().data();
+  const auto luma_at = [unit](const std::uint8_t* p) {
+    const float rgb[3] = {unit[p[0]], unit[p[1]], unit[p[2]]};
+    return image_shield::luma_of(rgb);
+  };
+  lx = Plane(x.height, x.width);
+  ly = Plane(x.height, x.width);
+  for (std::size_t i = 0; i < lx.data.size(); ++i) {
+    const bool keep = mask && mask->data[i] != 0;
+    lx.data[i] = luma_at(&x.data[3 * i]);
+    ly.data[i] = keep ? lx.data[i] : luma_at(&y.data[3 * i]);
+  }
 }
 
-// ye / 255 in single precision, where ye is y with masked pixels taken from x.
-Image measuring_view(const Frame& x, const Frame& y, const Mask* mask) {
-  Image out(y.height, y.width, 3);
-  for (std::size_t i = 0; i < y.size(); ++i) {
-    bool keep = mask && mask->data[i / 3] != 0;
-    out.data[i] = float(keep ? x.data[i] : y.data[i]) / 255.0f;
+// PSNR of x / 255 against ye / 255. Both take 256 values only, so the squared
+// errors are summed per pair of values: exact counts, one rounding per pair.
+double psnr_8bit(const Frame& x, const Frame& y, const Mask* mask) {
+  std::vector<std::uint64_t> pairs(256 * 256, 0);
+  const std::uint8_t* a = x.data.data();
+  const std::uint8_t* b = y.data.data();
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    const bool keep = mask && mask->data[i / 3] != 0;
+    ++pairs[std::size_t(a[i]) * 256 + (keep ? a[i] : b[i])];
   }
-  return out;
+  const float* unit = unit_values().data();
+  double total = 0.0;
+  for (int u = 0; u < 256; ++u)
+    for (int v = 0; v < 256; ++v) {
+      const std::uint64_t count = pairs[std::size_t(u) * 256 + std::size_t(v)];
+      if (count == 0 || u == v) continue;
+      const double d = double(unit[u]) - double(unit[v]);
+      total += double(count) * (d * d);
+    }
+  const double mse = total / double(x.size());
+  if (mse == 0.0) return std::numeric_limits<double>::infinity();
+  return 10.0 * std::log10(1.0 / mse);
+}
+
+// The largest change of any sample, in 8-bit levels; masked pixels count as
+// unchanged.
+int largest_change(const Frame& x, const Frame& y, const Mask* mask) {
+  const std::uint8_t* a = x.data.data();
+  const std::uint8_t* b = y.data.data();
+  const std::size_t n = x.size();
+  int largest = 0;
+  if (!mask) {
+    for (std::size_t i = 0; i < n; ++i) largest = std::max(largest, std::abs(int(a[i]) - int(b[i])));
+    return largest;
+  }
+  const std::uint8_t* m = mask->data.data();
+  for (std::size_t p = 0; p < mask->data.size(); ++p) {
+    // A masked pixel compares x with itself.
+    const std::uint8_t* c = m[p] != 0 ? a : b;
+    for (std::size_t k = 3 * p; k < 3 * p + 3; ++k) largest = std::max(largest, std::abs(int(a[k]) - int(c[k])));
+  }
+  return largest;
 }
 
 double mean(const std::map<std::int64_t, double>& values) {
@@ -47,22 +93,12 @@ std::set<std::int64_t> sample_frames(std::int64_t expected) {
 
 FrameMeasure measure_frame(const Frame& x, const Frame& y, const Mask* mask, bool sampled) {
   FrameMeasure m;
-  int largest = 0;
-  const std::uint8_t* a = x.data.data();
-  const std::uint8_t* b = y.data.data();
-  std::size_t n = x.size();
-  if (mask) {
-    for (std::size_t i = 0; i < n; ++i)
-      if (mask->data[i / 3] == 0) largest = std::max(largest, std::abs(int(a[i]) - int(b[i])));
-  } else {
-    for (std::size_t i = 0; i < n; ++i) largest = std::max(largest, std::abs(int(a[i]) - int(b[i])));
-  }
-  m.linf = double(largest);
+  m.linf = double(largest_change(x, y, mask));
   if (sampled) {
-    Image xf = to_float(x);
-    Image yf = measuring_view(x, y, mask);
-    m.psnr = psnr(std::span<const float>(xf.data), std::span<const float>(yf.data));
-    m.ssim = ssim(luma(xf), luma(yf), 1.0);
+    m.psnr = psnr_8bit(x, y, mask);
+    Plane lx, ly;
+    luma_planes(x, y, mask, lx, ly);
+    m.ssim = ssim(lx, ly, 1.0);
   }
   return m;
 }
