@@ -38,6 +38,29 @@ void FrameCloak::check_shape(int height, int width, int channels, std::size_t sa
     throw ValueError("frame does not match the cloak's size");
 }
 
+namespace {
+
+float unit_of(float v) { return v; }
+float unit_of(std::uint8_t v) { return float(v) / 255.0f; }
+
+// One finished row: x plus the change clamped to ±bound, clipped to [0, 1]
+// (the clamps written as selects so that they vectorise; equal to std::clamp).
+template <class T>
+void finish_row(const float* __restrict change, const float* __restrict bound, const T* __restrict x, std::size_t n,
+                float* __restrict y) {
+  for (std::size_t k = 0; k < n; ++k) {
+    const float b = bound[k];
+    float v = change[k];
+    v = v < -b ? -b : v;
+    v = b < v ? b : v;
+    v = unit_of(x[k]) + v;
+    v = v < 0.0f ? 0.0f : v;
+    y[k] = 1.0f < v ? 1.0f : v;
+  }
+}
+
+}  // namespace
+
 Image FrameCloak::apply(const Image& x) const {
   check_shape(x.height, x.width, x.channels, x.data.size());
   if (!has_texture()) return x;
@@ -48,26 +71,27 @@ Image FrameCloak::apply(const Image& x) const {
   y.channels = 3;
   y.data.reserve(x.data.size());
   const std::size_t row_len = std::size_t(width_) * 3;
+  std::vector<float> row(row_len);
   cloak_rows(
-      resize(x, work_width_, work_height_, Filter::Lanczos), [&](int r) { return x.row(r); },
-      [&](int, const float* row) { y.data.insert(y.data.end(), row, row + row_len); });
+      resize(x, work_width_, work_height_, Filter::Lanczos),
+      [&](int r, float* out) { luma_of_row(x.row(r), width_, out); },
+      [&](int r, const float* change, const float* bound) {
+        finish_row(change, bound, x.row(r), row_len, row.data());
+        y.data.insert(y.data.end(), row.begin(), row.end());
+      });
   return y;
 }
-
-namespace {
-
-void to_unit(const std::uint8_t* in, std::size_t n, float* out) {
-  const float* unit = unit_values().data();
-  for (std::size_t i = 0; i < n; ++i) out[i] = unit[in[i]];
-}
-
-}  // namespace
 
 BasicImage<std::uint8_t> FrameCloak::apply_8bit(const BasicImage<std::uint8_t>& x) const {
   check_shape(x.height, x.width, x.channels, x.data.size());
   if (!has_texture()) return x;
   const std::size_t row_len = std::size_t(width_) * 3;
-  const auto fill = [&](int first, int count, float* out) { to_unit(x.row(first), std::size_t(count) * row_len, out); };
+  const float* unit = unit_values().data();
+  const auto fill = [&](int first, int count, float* out) {
+    const std::uint8_t* in = x.row(first);
+    const std::size_t n = std::size_t(count) * row_len;
+    for (std::size_t i = 0; i < n; ++i) out[i] = unit[in[i]];
+  };
   Image small;
   if (work_width_ != width_ && work_height_ != height_) {
     small = resize(height_, width_, 3, fill, work_width_, work_height_, Filter::Lanczos);
@@ -77,27 +101,24 @@ BasicImage<std::uint8_t> FrameCloak::apply_8bit(const BasicImage<std::uint8_t>& 
     fill(0, height_, xf.data.data());
     small = resize(xf, work_width_, work_height_, Filter::Lanczos);
   }
-  // The mask reads a row a few rows before the row is finished; eight rows
-  // kept by number cover the window of the 7 × 7 mask.
-  constexpr int kRing = 8;
-  std::vector<float> ring(kRing * row_len);
-  int held[kRing];
-  std::fill(std::begin(held), std::end(held), -1);
-  BasicImage<std::uint8_t> y(height_, width_, 3);
+  std::vector<float> row(row_len);
+  BasicImage<std::uint8_t> y;
+  y.height = height_;
+  y.width = width_;
+  y.channels = 3;
+  y.data.resize(x.data.size());
   cloak_rows(
       small,
-      [&](int r) {
-        float* slot = ring.data() + std::size_t(r % kRing) * row_len;
-        if (held[r % kRing] != r) {
-          fill(r, 1, slot);
-          held[r % kRing] = r;
+      [&](int r, float* out) {
+        const std::uint8_t* p = x.row(r);
+        for (int i = 0; i < width_; ++i, p += 3) {
+          const float rgb[3] = {unit[p[0]], unit[p[1]], unit[p[2]]};
+          out[i] = luma_of(rgb);
         }
-        return static_cast<const float*>(slot);
       },
-      [&](int r, const float* cloaked) {
-        std::uint8_t* out = y.row(r);
-        const std::size_t n = row_len;
-        for (std::size_t k = 0; k < n; ++k) out[k] = to_byte(cloaked[k]);
+      [&](int r, const float* change, const float* bound) {
+        finish_row(change, bound, x.row(r), row_len, row.data());
+        to_bytes(row.data(), row_len, y.row(r));
       });
   return y;
 }
@@ -105,8 +126,8 @@ BasicImage<std::uint8_t> FrameCloak::apply_8bit(const BasicImage<std::uint8_t>& 
 // The change is built at the working size; each frame row is then finished
 // with its row of the enlarged change and its row of the full-size mask, so
 // no full-size plane is held.
-void FrameCloak::cloak_rows(const Image& small, const std::function<const float*(int)>& frame_row,
-                            const std::function<void(int, const float*)>& done) const {
+void FrameCloak::cloak_rows(const Image& small, const std::function<void(int, float*)>& luma_row,
+                            const std::function<void(int, const float*, const float*)>& done) const {
   const float eps = static_cast<float>(eps_);
   const Plane m_work = texture_map(small);
   Image change(work_height_, work_width_, 3);
@@ -123,8 +144,8 @@ void FrameCloak::cloak_rows(const Image& small, const std::function<const float*
   HorizontalPassRows wide(change, width_, Filter::Bilinear, kWindow);
   const std::size_t row_len = std::size_t(width_) * 3;
   std::vector<double> acc(row_len);
-  std::vector<float> d_row(row_len), bound(row_len), y_row(row_len);
-  texture_map_rows(height_, width_, frame_row, [&](int r, const float* m_full) {
+  std::vector<float> d_row(row_len), bound(row_len);
+  texture_map_rows(height_, width_, luma_row, [&](int r, const float* m_full) {
     const float* d = nullptr;
     if (lengthen) {
       const float* window[kWindow];
@@ -140,19 +161,7 @@ void FrameCloak::cloak_rows(const Image& small, const std::function<const float*
       const float b = eps * m_full[i];
       bound[3 * i] = bound[3 * i + 1] = bound[3 * i + 2] = b;
     }
-    const float* xr = frame_row(r);
-    float* yr = y_row.data();
-    for (std::size_t k = 0; k < row_len; ++k) {
-      // Clamps written as selects so that they vectorise; equal to std::clamp.
-      const float b = bound[k];
-      float v = d[k];
-      v = v < -b ? -b : v;
-      v = b < v ? b : v;
-      v = xr[k] + v;
-      v = v < 0.0f ? 0.0f : v;
-      yr[k] = 1.0f < v ? 1.0f : v;
-    }
-    done(r, yr);
+    done(r, d, bound.data());
   });
 }
 

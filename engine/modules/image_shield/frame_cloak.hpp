@@ -38,11 +38,11 @@ class FrameCloak {
 
  private:
   void check_shape(int height, int width, int channels, std::size_t samples) const;
-  // The cloak of the frame whose working-size copy is `small` and whose rows
-  // come from frame_row(r) (valid until the next call); done(r, row) receives
-  // each finished row in order.
-  void cloak_rows(const Image& small, const std::function<const float*(int)>& frame_row,
-                  const std::function<void(int, const float*)>& done) const;
+  // The cloak of the frame whose working-size copy is `small`: luma_row(r,
+  // out) writes the luma of frame row r; done(r, change, bound) receives, row
+  // by row in order, the enlarged change and the bound it is clamped to.
+  void cloak_rows(const Image& small, const std::function<void(int, float*)>& luma_row,
+                  const std::function<void(int, const float*, const float*)>& done) const;
 
   int height_, width_;
   int work_height_, work_width_;

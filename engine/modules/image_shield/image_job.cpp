@@ -83,7 +83,7 @@ void encode(const std::string& path, const std::string& ext, const Image& y, con
   RowSource rows = [&](int r, std::uint8_t* out) {
     const float* src = y.row(r);
     if (!has_alpha) {
-      for (std::size_t i = 0; i < y.row_stride(); ++i) out[i] = to_byte(src[i]);
+      to_bytes(src, y.row_stride(), out);
       return;
     }
     const std::uint8_t* a = alpha.row(r);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 namespace larkvane::image_shield {
@@ -14,6 +15,11 @@ inline std::uint8_t to_byte(float v) {
   constexpr float magic = 12582912.0f;
   float r = (v * 255.0f + magic) - magic;
   return std::uint8_t(std::clamp(r, 0.0f, 255.0f));
+}
+
+// to_byte() of n values; the loop vectorises.
+inline void to_bytes(const float* __restrict in, std::size_t n, std::uint8_t* __restrict out) {
+  for (std::size_t i = 0; i < n; ++i) out[i] = to_byte(in[i]);
 }
 
 // v / 255 in single precision for every 8-bit value v: the value in [0, 1]

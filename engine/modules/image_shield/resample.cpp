@@ -172,10 +172,11 @@ void horizontal_rgb_rows(const float* const* src, int in_width, float* const* ds
     const double* k = &w.k[std::size_t(xx) * w.ksize];
     const double* s = packed.data() + std::size_t(w.first[xx]) * kLanes;
     const int n = w.count[xx];
-    double acc[kLanes] = {};
+    double acc[kLanes];  // every lane is set below
     if constexpr (kLanes == 12) {
       sum_taps_12_best(s, k, n, acc);
     } else {
+      std::fill(acc, acc + kLanes, 0.0);
       for (int x = 0; x < n; ++x) {
         const double kx = k[x];
         const double* col = s + std::size_t(x) * kLanes;

@@ -120,7 +120,7 @@ JointTexture joint_texture(const std::vector<std::string>& std_methods, const st
 Plane luma(const Image& x) {
   if (x.channels != 3) throw ValueError("luma needs an RGB image");
   Plane out(x.height, x.width);
-  for (std::size_t i = 0; i < out.data.size(); ++i) out.data[i] = luma_of(&x.data[i * 3]);
+  luma_of_row(x.data.data(), x.height * x.width, out.data.data());
   return out;
 }
 
@@ -211,10 +211,10 @@ Plane box7(const Plane& a) {
 
 void texture_map_rows(const Image& x, const std::function<void(int, const float*)>& emit) {
   if (x.channels != 3) throw ValueError("the contrast mask needs an RGB image");
-  texture_map_rows(x.height, x.width, [&](int r) { return x.row(r); }, emit);
+  texture_map_rows(x.height, x.width, [&](int r, float* out) { luma_of_row(x.row(r), x.width, out); }, emit);
 }
 
-void texture_map_rows(int height, int width, const std::function<const float*(int)>& rgb_row,
+void texture_map_rows(int height, int width, const std::function<void(int, float*)>& luma_row,
                       const std::function<void(int, const float*)>& emit) {
   const int w = width;
   std::vector<float> mask(static_cast<std::size_t>(w));
@@ -222,12 +222,8 @@ void texture_map_rows(int height, int width, const std::function<const float*(in
   box7_stream<2>(
       height, w,
       [&](int r, float* const* rows) {
-        const float* p = rgb_row(r);
-        for (int i = 0; i < w; ++i, p += 3) {
-          const float l = luma_of(p);
-          rows[0][i] = l;
-          rows[1][i] = l * l;
-        }
+        luma_row(r, rows[0]);
+        for (int i = 0; i < w; ++i) rows[1][i] = rows[0][i] * rows[0][i];
       },
       [&](int y, const float* const* means) {
         int i = 0;

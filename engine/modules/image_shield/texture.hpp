@@ -48,6 +48,11 @@ inline float luma_of(const float* rgb) {
   return (r + g) + b;
 }
 
+// luma_of() of n pixels.
+inline void luma_of_row(const float* rgb, int n, float* out) {
+  for (int i = 0; i < n; ++i) out[i] = luma_of(rgb + 3 * i);
+}
+
 // Luma of an RGB image, luma_of() of every pixel.
 Plane luma(const Image& x);
 
@@ -64,9 +69,9 @@ Plane texture_map(const Image& x);
 // y = 0 … height − 1 in order; the row is valid during the call only.
 void texture_map_rows(const Image& x, const std::function<void(int, const float*)>& emit);
 
-// The same for a height × width RGB image given by its rows: rgb_row(r) returns
-// row r, valid until the next call.
-void texture_map_rows(int height, int width, const std::function<const float*(int)>& rgb_row,
+// The same for a height × width image given by its luma: luma_row(r, out)
+// writes the luma of row r (width samples) to out.
+void texture_map_rows(int height, int width, const std::function<void(int, float*)>& luma_row,
                       const std::function<void(int, const float*)>& emit);
 
 }  // namespace larkvane::image_shield
