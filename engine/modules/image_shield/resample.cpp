@@ -404,13 +404,16 @@ void weighted_row_sum(const float* const* rows, int count, const double* k, std:
 }
 
 HorizontalPassRows::HorizontalPassRows(const Image& in, int out_width, Filter filter, int window)
-    : HorizontalPassRows(in.height, in.width, in.channels, nullptr, out_width, filter, window) {
-  in_ = &in;
-}
+    : HorizontalPassRows(&in, nullptr, in.height, in.width, in.channels, out_width, filter, window) {}
 
 HorizontalPassRows::HorizontalPassRows(int in_height, int in_width, int channels, RowFill fill, int out_width,
                                        Filter filter, int window)
-    : fill_(std::move(fill)),
+    : HorizontalPassRows(nullptr, std::move(fill), in_height, in_width, channels, out_width, filter, window) {}
+
+HorizontalPassRows::HorizontalPassRows(const Image* in, RowFill fill, int in_height, int in_width, int channels,
+                                       int out_width, Filter filter, int window)
+    : in_(in),
+      fill_(std::move(fill)),
       in_height_(in_height),
       in_width_(in_width),
       channels_(channels),
@@ -422,8 +425,11 @@ HorizontalPassRows::HorizontalPassRows(int in_height, int in_width, int channels
     weights_ = pass_weights(in_width, out_width, filter);
     block_.resize(std::size_t(kBlock) * row_len_);
   }
-  cache_.resize(std::size_t(ring_) * row_len_);
-  cached_.assign(std::size_t(ring_), -1);
+  // Rows of an image whose width is kept are read in place.
+  if (pass_ || !in_) {
+    cache_.resize(std::size_t(ring_) * row_len_);
+    cached_.assign(std::size_t(ring_), -1);
+  }
 }
 
 const float* HorizontalPassRows::row(int r) {

@@ -58,8 +58,11 @@ class HorizontalPassRows {
   const float* row(int r);
 
  private:
+  HorizontalPassRows(const Image* in, RowFill fill, int in_height, int in_width, int channels, int out_width,
+                     Filter filter, int window);
+
   static constexpr int kBlock = 4;
-  const Image* in_ = nullptr;  // null when the rows come from fill_
+  const Image* in_;  // null when the rows come from fill_
   RowFill fill_;
   int in_height_, in_width_, channels_;
   int out_width_;
