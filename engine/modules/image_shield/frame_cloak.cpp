@@ -87,18 +87,13 @@ BasicImage<std::uint8_t> FrameCloak::apply_8bit(const BasicImage<std::uint8_t>& 
   if (!has_texture()) return x;
   const std::size_t row_len = std::size_t(width_) * 3;
   const float* unit = unit_values().data();
-  const auto fill = [&](int first, int count, float* out) {
-    const std::uint8_t* in = x.row(first);
-    const std::size_t n = std::size_t(count) * row_len;
-    for (std::size_t i = 0; i < n; ++i) out[i] = unit[in[i]];
-  };
   Image small;
   if (work_width_ != width_ && work_height_ != height_) {
-    small = resize(height_, width_, 3, fill, work_width_, work_height_, Filter::Lanczos);
+    small = resize_unit(x, work_width_, work_height_, Filter::Lanczos);
   } else {
     // A side that keeps its length (small frames) takes the whole frame.
     Image xf(height_, width_, 3);
-    fill(0, height_, xf.data.data());
+    for (std::size_t i = 0; i < x.data.size(); ++i) xf.data[i] = unit[x.data[i]];
     small = resize(xf, work_width_, work_height_, Filter::Lanczos);
   }
   std::vector<float> row(row_len);

@@ -4,10 +4,10 @@
 #include <cmath>
 #include <numbers>
 #include <stdexcept>
-#include <utility>
 #include <vector>
 
 #include "modules/errors.hpp"
+#include "modules/image_shield/quantise.hpp"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -155,11 +155,16 @@ SumTaps pick_sum_taps_12() {
   return sum_taps_12;
 }
 
+// A sample of a float pass: a float as it is, a byte as byte / 255 in single
+// precision.
+double unit_sample(float v) { return v; }
+double unit_sample(std::uint8_t v) { return unit_values()[v]; }
+
 // Three interleaved channels of R rows at once. The rows are first repacked
 // (as doubles) so that the 3·R samples of one column lie side by side; the 3·R
 // sums are then independent lanes while each keeps Pillow's order of addition.
-template <int R>
-void horizontal_rgb_rows(const float* const* src, int in_width, float* const* dst, const PassWeights& w,
+template <int R, class S>
+void horizontal_rgb_rows(const S* const* src, int in_width, float* const* dst, const PassWeights& w,
                          int out_width, std::vector<double>& packed) {
   constexpr int kLanes = 3 * R;
   static const SumTaps sum_taps_12_best = pick_sum_taps_12();
@@ -167,7 +172,7 @@ void horizontal_rgb_rows(const float* const* src, int in_width, float* const* ds
   for (int x = 0; x < in_width; ++x)
     for (int r = 0; r < R; ++r)
       for (int c = 0; c < 3; ++c)
-        packed[std::size_t(x) * kLanes + std::size_t(c) * R + r] = src[r][3 * std::size_t(x) + c];
+        packed[std::size_t(x) * kLanes + std::size_t(c) * R + r] = unit_sample(src[r][3 * std::size_t(x) + c]);
   for (int xx = 0; xx < out_width; ++xx) {
     const double* k = &w.k[std::size_t(xx) * w.ksize];
     const double* s = packed.data() + std::size_t(w.first[xx]) * kLanes;
@@ -188,8 +193,10 @@ void horizontal_rgb_rows(const float* const* src, int in_width, float* const* ds
   }
 }
 
-// Float samples, interleaved channels. Horizontal pass over rows [row0, row0 + rows).
-void horizontal_float(const float* in, int in_width, int channels, int row0, int rows, const PassWeights& w,
+// Float samples (or bytes read as byte / 255), interleaved channels.
+// Horizontal pass over rows [row0, row0 + rows).
+template <class S>
+void horizontal_float(const S* in, int in_width, int channels, int row0, int rows, const PassWeights& w,
                       int out_width, float* out, std::vector<double>& packed) {
   const std::size_t in_stride = std::size_t(in_width) * channels;
   const std::size_t out_stride = std::size_t(out_width) * channels;
@@ -197,7 +204,7 @@ void horizontal_float(const float* in, int in_width, int channels, int row0, int
   if (channels == 3) {
     constexpr int kBlock = 4;
     for (; y + kBlock <= rows; y += kBlock) {
-      const float* src[kBlock];
+      const S* src[kBlock];
       float* dst[kBlock];
       for (int r = 0; r < kBlock; ++r) {
         src[r] = in + std::size_t(row0 + y + r) * in_stride;
@@ -206,7 +213,7 @@ void horizontal_float(const float* in, int in_width, int channels, int row0, int
       horizontal_rgb_rows<kBlock>(src, in_width, dst, w, out_width, packed);
     }
     for (; y < rows; ++y) {
-      const float* src[1] = {in + std::size_t(row0 + y) * in_stride};
+      const S* src[1] = {in + std::size_t(row0 + y) * in_stride};
       float* dst[1] = {out + std::size_t(y) * out_stride};
       horizontal_rgb_rows<1>(src, in_width, dst, w, out_width, packed);
     }
@@ -214,14 +221,14 @@ void horizontal_float(const float* in, int in_width, int channels, int row0, int
   }
   std::vector<double> acc(channels);
   for (; y < rows; ++y) {
-    const float* src = in + std::size_t(row0 + y) * in_stride;
+    const S* src = in + std::size_t(row0 + y) * in_stride;
     float* dst = out + std::size_t(y) * out_stride;
     for (int xx = 0; xx < out_width; ++xx) {
       const double* k = &w.k[std::size_t(xx) * w.ksize];
-      const float* s = src + std::size_t(w.first[xx]) * channels;
+      const S* s = src + std::size_t(w.first[xx]) * channels;
       std::fill(acc.begin(), acc.end(), 0.0);
       for (int x = 0; x < w.count[xx]; ++x)
-        for (int c = 0; c < channels; ++c) acc[c] += s[std::size_t(x) * channels + c] * k[x];
+        for (int c = 0; c < channels; ++c) acc[c] += unit_sample(s[std::size_t(x) * channels + c]) * k[x];
       for (int c = 0; c < channels; ++c) dst[std::size_t(xx) * channels + c] = static_cast<float>(acc[c]);
     }
   }
@@ -406,14 +413,14 @@ void weighted_row_sum(const float* const* rows, int count, const double* k, std:
 HorizontalPassRows::HorizontalPassRows(const Image& in, int out_width, Filter filter, int window)
     : HorizontalPassRows(&in, nullptr, in.height, in.width, in.channels, out_width, filter, window) {}
 
-HorizontalPassRows::HorizontalPassRows(int in_height, int in_width, int channels, RowFill fill, int out_width,
-                                       Filter filter, int window)
-    : HorizontalPassRows(nullptr, std::move(fill), in_height, in_width, channels, out_width, filter, window) {}
+HorizontalPassRows::HorizontalPassRows(const Image8& unit_bytes, int out_width, Filter filter, int window)
+    : HorizontalPassRows(nullptr, &unit_bytes, unit_bytes.height, unit_bytes.width, unit_bytes.channels, out_width,
+                         filter, window) {}
 
-HorizontalPassRows::HorizontalPassRows(const Image* in, RowFill fill, int in_height, int in_width, int channels,
-                                       int out_width, Filter filter, int window)
+HorizontalPassRows::HorizontalPassRows(const Image* in, const Image8* bytes, int in_height, int in_width,
+                                       int channels, int out_width, Filter filter, int window)
     : in_(in),
-      fill_(std::move(fill)),
+      bytes_(bytes),
       in_height_(in_height),
       in_width_(in_width),
       channels_(channels),
@@ -425,7 +432,7 @@ HorizontalPassRows::HorizontalPassRows(const Image* in, RowFill fill, int in_hei
     weights_ = pass_weights(in_width, out_width, filter);
     block_.resize(std::size_t(kBlock) * row_len_);
   }
-  // Rows of an image whose width is kept are read in place.
+  // Rows of a float image whose width is kept are read in place.
   if (pass_ || !in_) {
     cache_.resize(std::size_t(ring_) * row_len_);
     cached_.assign(std::size_t(ring_), -1);
@@ -437,22 +444,17 @@ const float* HorizontalPassRows::row(int r) {
   float* slot = cache_.data() + std::size_t(r % ring_) * row_len_;
   if (cached_[r % ring_] == r) return slot;
   if (!pass_) {
-    fill_(r, 1, slot);
+    const std::uint8_t* src = bytes_->row(r);
+    const float* unit = unit_values().data();
+    for (std::size_t i = 0; i < row_len_; ++i) slot[i] = unit[src[i]];
     cached_[r % ring_] = r;
     return slot;
   }
   const int rows = std::min(kBlock, in_height_ - r);
-  const float* src = nullptr;
-  int row0 = r;
-  if (in_) {
-    src = in_->data.data();
-  } else {
-    source_.resize(std::size_t(kBlock) * in_width_ * channels_);
-    fill_(r, rows, source_.data());
-    src = source_.data();
-    row0 = 0;
-  }
-  horizontal_float(src, in_width_, channels_, row0, rows, weights_, out_width_, block_.data(), packed_);
+  if (in_)
+    horizontal_float(in_->data.data(), in_width_, channels_, r, rows, weights_, out_width_, block_.data(), packed_);
+  else
+    horizontal_float(bytes_->data.data(), in_width_, channels_, r, rows, weights_, out_width_, block_.data(), packed_);
   for (int i = 0; i < rows; ++i) {
     std::copy_n(block_.data() + std::size_t(i) * row_len_, row_len_,
                 cache_.data() + std::size_t((r + i) % ring_) * row_len_);
@@ -475,13 +477,13 @@ Plane resize(const Plane& plane, int width, int height, Filter filter) {
   return result;
 }
 
-Image resize(int in_height, int in_width, int channels, const RowFill& fill, int width, int height, Filter filter) {
+Image resize_unit(const Image8& unit_bytes, int width, int height, Filter filter) {
   require_size(width, height);
-  if (in_height < 1 || in_width < 1 || width == in_width || height == in_height)
-    throw std::invalid_argument("streamed resize needs both sides to change");
-  const PassWeights wv = pass_weights(in_height, height, filter);
-  HorizontalPassRows wide(in_height, in_width, channels, fill, width, filter, widest(wv));
-  return resize_streamed(wide, wv, width, height, channels);
+  if (unit_bytes.height < 1 || unit_bytes.width < 1 || width == unit_bytes.width || height == unit_bytes.height)
+    throw std::invalid_argument("resize_unit needs both sides to change");
+  const PassWeights wv = pass_weights(unit_bytes.height, height, filter);
+  HorizontalPassRows wide(unit_bytes, width, filter, widest(wv));
+  return resize_streamed(wide, wv, width, height, unit_bytes.channels);
 }
 
 Image resize(const Image& image, int width, int height, Filter filter) {

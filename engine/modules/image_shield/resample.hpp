@@ -8,7 +8,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <vector>
 
 #include "modules/array.hpp"
@@ -41,36 +40,31 @@ PassWeights pass_weights(int n_in, int n_out, Filter filter);
 void weighted_row_sum(const float* const* rows, int count, const double* k, std::size_t row_len, double* acc,
                       float* out);
 
-// Input rows made on request, for images that are never held as floats:
-// fill(first, count, out) writes rows first … first + count − 1 (each width ×
-// channels samples) one after another to out.
-using RowFill = std::function<void(int first, int count, float* out)>;
-
 // The rows of the horizontal pass of resize() (the rows of the input
 // themselves when the width is kept), made on demand a few at a time. Rows are
 // asked for in rising order of the windows that use them; the `window` rows
-// asked for last stay valid. An `in` image must outlive the object.
+// asked for last stay valid. The input must outlive the object; an 8-bit
+// input is read as byte / 255 in single precision.
 class HorizontalPassRows {
  public:
   HorizontalPassRows(const Image& in, int out_width, Filter filter, int window);
-  HorizontalPassRows(int in_height, int in_width, int channels, RowFill fill, int out_width, Filter filter,
-                     int window);
+  HorizontalPassRows(const Image8& unit_bytes, int out_width, Filter filter, int window);
   const float* row(int r);
 
  private:
-  HorizontalPassRows(const Image* in, RowFill fill, int in_height, int in_width, int channels, int out_width,
+  HorizontalPassRows(const Image* in, const Image8* bytes, int in_height, int in_width, int channels, int out_width,
                      Filter filter, int window);
 
   static constexpr int kBlock = 4;
-  const Image* in_;  // null when the rows come from fill_
-  RowFill fill_;
+  const Image* in_;  // one of the two inputs is set
+  const Image8* bytes_;
   int in_height_, in_width_, channels_;
   int out_width_;
   int ring_;
   std::size_t row_len_;
   bool pass_;
   PassWeights weights_;
-  std::vector<float> cache_, block_, source_;
+  std::vector<float> cache_, block_;
   std::vector<int> cached_;
   std::vector<double> packed_;
 };
@@ -81,9 +75,9 @@ Plane resize(const Plane& plane, int width, int height, Filter filter);
 // Every channel of a float image resampled as resize() does a plane.
 Image resize(const Image& image, int width, int height, Filter filter);
 
-// resize() of an in_height × in_width float image given by its rows, for a
-// size that changes both sides (anything else throws std::invalid_argument).
-Image resize(int in_height, int in_width, int channels, const RowFill& fill, int width, int height, Filter filter);
+// resize() of the float image unit_bytes / 255 without making it, for a size
+// that changes both sides (anything else throws std::invalid_argument).
+Image resize_unit(const Image8& unit_bytes, int width, int height, Filter filter);
 
 // An 8-bit image brought to width × height, each pass rounded and clipped to
 // 8 bits (every channel alike: an alpha channel is not premultiplied).
