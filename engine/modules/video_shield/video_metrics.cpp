@@ -1,6 +1,8 @@
 #include "modules/video_shield/video_metrics.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <limits>
 #include <vector>
