@@ -63,11 +63,16 @@ int largest_change(const Frame& x, const Frame& y, const Mask* mask) {
   const std::uint8_t* a = x.data.data();
   const std::uint8_t* b = y.data.data();
   const std::size_t n = x.size();
-  int largest = 0;
   if (!mask) {
-    for (std::size_t i = 0; i < n; ++i) largest = std::max(largest, std::abs(int(a[i]) - int(b[i])));
-    return largest;
+    // In bytes, so that the loop runs sixteen samples at a time.
+    std::uint8_t most = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::uint8_t d = a[i] > b[i] ? std::uint8_t(a[i] - b[i]) : std::uint8_t(b[i] - a[i]);
+      most = most < d ? d : most;
+    }
+    return most;
   }
+  int largest = 0;
   const std::uint8_t* m = mask->data.data();
   for (std::size_t p = 0; p < mask->data.size(); ++p) {
     // A masked pixel compares x with itself.
