@@ -334,6 +334,9 @@ BasicImage<T> resample(const BasicImage<T>& in, float box_w, float box_h, int wi
   return out;
 }
 
+// The most input samples any output sample of a pass reads.
+int widest(const PassWeights& w) { return *std::max_element(w.count.begin(), w.count.end()); }
+
 // Both passes with the horizontal pass's rows made as the vertical pass first
 // needs them, so that no intermediate image is held; the result equals
 // resample()'s.
@@ -344,7 +347,7 @@ Image resize_streamed(HorizontalPassRows& wide, const PassWeights& wv, int width
   out.width = width;
   out.channels = channels;
   out.data.reserve(std::size_t(height) * row_len);
-  std::vector<const float*> taps(std::size_t(*std::max_element(wv.count.begin(), wv.count.end())));
+  std::vector<const float*> taps(std::size_t(widest(wv)));
   std::vector<double> acc(row_len);
   std::vector<float> row(row_len);
   for (int yy = 0; yy < height; ++yy) {
@@ -355,8 +358,6 @@ Image resize_streamed(HorizontalPassRows& wide, const PassWeights& wv, int width
   }
   return out;
 }
-
-int widest(const PassWeights& w) { return *std::max_element(w.count.begin(), w.count.end()); }
 
 Image resize_float_streamed(const Image& in, int width, int height, Filter filter) {
   const PassWeights wv = pass_weights(in.height, height, filter);
