@@ -9,6 +9,7 @@
 #include "modules/image_shield/quantise.hpp"
 #include "modules/image_shield/resample.hpp"
 #include "modules/image_shield/texture.hpp"
+#include "modules/simd.hpp"
 
 namespace larkvane::image_shield {
 
@@ -57,6 +58,14 @@ void finish_row(const float* __restrict change, const float* __restrict bound, c
     v = v < 0.0f ? 0.0f : v;
     y[k] = 1.0f < v ? 1.0f : v;
   }
+}
+
+// finish_row() of 8-bit samples, rounded back to bytes; scratch holds n floats.
+// Also built for AVX2 (modules/simd.hpp).
+LARKVANE_AVX2_CLONES void finish_row_8bit(const float* change, const float* bound, const std::uint8_t* x,
+                                          std::size_t n, float* scratch, std::uint8_t* y) {
+  finish_row(change, bound, x, n, scratch);
+  to_bytes(scratch, n, y);
 }
 
 }  // namespace
@@ -112,8 +121,7 @@ BasicImage<std::uint8_t> FrameCloak::apply_8bit(const BasicImage<std::uint8_t>& 
         }
       },
       [&](int r, const float* change, const float* bound) {
-        finish_row(change, bound, x.row(r), row_len, row.data());
-        to_bytes(row.data(), row_len, y.row(r));
+        finish_row_8bit(change, bound, x.row(r), row_len, row.data(), y.row(r));
       });
   return y;
 }

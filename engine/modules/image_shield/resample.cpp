@@ -8,6 +8,7 @@
 
 #include "modules/errors.hpp"
 #include "modules/image_shield/quantise.hpp"
+#include "modules/simd.hpp"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -388,8 +389,9 @@ PassWeights pass_weights(int n_in, int n_out, Filter filter) {
 }
 
 // Summed tap by tap so that every sample keeps Pillow's order of addition.
-void weighted_row_sum(const float* const* rows, int count, const double* k, std::size_t row_len, double* acc,
-                      float* out) {
+// Also built for AVX2 (modules/simd.hpp).
+LARKVANE_AVX2_CLONES void weighted_row_sum(
+    const float* const* rows, int count, const double* k, std::size_t row_len, double* acc, float* out) {
   if (count == 2) {  // the common window of a bilinear enlargement
     const float* a = rows[0];
     const float* b = rows[1];
@@ -426,7 +428,9 @@ HorizontalPassRows::HorizontalPassRows(const Image* in, const Image8* bytes, int
       in_width_(in_width),
       channels_(channels),
       out_width_(out_width),
-      ring_(window + kBlock),
+      // Whole blocks, so that a block made from a row that is a multiple of
+      // kBlock lands in the ring without wrapping.
+      ring_((window + 2 * kBlock - 1) / kBlock * kBlock),
       row_len_(std::size_t(out_width) * channels),
       pass_(out_width != in_width) {
   if (pass_) {
@@ -452,13 +456,18 @@ const float* HorizontalPassRows::row(int r) {
     return slot;
   }
   const int rows = std::min(kBlock, in_height_ - r);
+  // Rows are mostly asked for one after another from 0, so blocks start at
+  // multiples of kBlock and are made in place; others go through block_.
+  const bool in_place = r % kBlock == 0;
+  float* out = in_place ? slot : block_.data();
   if (in_)
-    horizontal_float(in_->data.data(), in_width_, channels_, r, rows, weights_, out_width_, block_.data(), packed_);
+    horizontal_float(in_->data.data(), in_width_, channels_, r, rows, weights_, out_width_, out, packed_);
   else
-    horizontal_float(bytes_->data.data(), in_width_, channels_, r, rows, weights_, out_width_, block_.data(), packed_);
+    horizontal_float(bytes_->data.data(), in_width_, channels_, r, rows, weights_, out_width_, out, packed_);
   for (int i = 0; i < rows; ++i) {
-    std::copy_n(block_.data() + std::size_t(i) * row_len_, row_len_,
-                cache_.data() + std::size_t((r + i) % ring_) * row_len_);
+    if (!in_place)
+      std::copy_n(block_.data() + std::size_t(i) * row_len_, row_len_,
+                  cache_.data() + std::size_t((r + i) % ring_) * row_len_);
     cached_[(r + i) % ring_] = r + i;
   }
   return slot;

@@ -8,6 +8,7 @@
 #include "modules/fft.hpp"
 #include "modules/image_shield/frame_cloak.hpp"
 #include "modules/measures.hpp"
+#include "modules/simd.hpp"
 
 #if defined(__SSE2__)
 #include <xmmintrin.h>
@@ -133,8 +134,9 @@ namespace {
 // the double sum of seven reflected samples, stored in single precision. The
 // means multiply by the double nearest 1/7, which can differ from dividing by
 // 7 only in the last bit of the double, below single precision.
+// Also built for AVX2 (modules/simd.hpp).
 template <int K, class Source, class Emit>
-void box7_stream(int h, int w, Source source, Emit emit) {
+LARKVANE_AVX2_CLONES void box7_stream(int h, int w, Source source, Emit emit) {
   constexpr int kRadius = 3;
   constexpr double kSeventh = 1.0 / 7.0;
   // Rows are asked for twice (entering and leaving the window); a small cache
