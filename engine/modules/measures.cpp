@@ -12,6 +12,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "modules/simd.hpp"
+
 namespace larkvane {
 namespace {
 
@@ -82,7 +84,7 @@ int reflect(int i, int n) {
 // once and kept while the window needs them, so memory stays a few rows wide
 // whatever the frame size.
 template <class T>
-double ssim_of(const BasicPlane<T>& a, const BasicPlane<T>& b, double data_range) {
+LARKVANE_AVX2_CLONES double ssim_of(const BasicPlane<T>& a, const BasicPlane<T>& b, double data_range) {
   if (a.height != b.height || a.width != b.width) throw std::invalid_argument("ssim: arrays differ in shape");
   const int h = a.height, w = a.width;
   if (h <= 0 || w <= 0) return std::numeric_limits<double>::quiet_NaN();
