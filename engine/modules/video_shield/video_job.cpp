@@ -55,7 +55,27 @@ ShieldResult protect(const ProtectArgs& args) {
   if (info.hdr) warnings.emplace_back(HDR_WARNING);
   const Args upload = upload_args(input_options(args.src, args.ext));
   TempDir temp("vid-");
+  // Each child starts as soon as its inputs exist, so that its start-up
+  // (opening the file, the first decoded frames) overlaps the steps that
+  // follow; the decoder waits on its pipe until the frame loop reads it.
+  ChildOptions from_decoder;
+  from_decoder.in = Stdio::Null;
+  from_decoder.out = Stdio::Pipe;
+  ChildProcess decoder(decoder_args(upload, info.index, w, h, info.fps), from_decoder);
   Soundtrack track = prepare_soundtrack(upload, info.audio_index, temp.path(), args, warnings);
+
+  EncoderPlan plan;
+  plan.width = w;
+  plan.height = h;
+  plan.fps = info.fps;
+  if (track.file) plan.soundtrack = as_ffmpeg_path(*track.file);
+  plan.lossless = lossless;
+  plan.h264 = h264;
+  plan.output = as_ffmpeg_path(std::filesystem::path(args.out_dir) / output);
+  ChildOptions to_encoder;
+  to_encoder.in = Stdio::Pipe;
+  to_encoder.out = Stdio::Null;
+  ChildProcess encoder(encoder_args(plan), to_encoder);
 
   std::vector<std::string> std_methods;
   for (const char* method : {"glaze", "nightshade"})
@@ -69,24 +89,6 @@ ShieldResult protect(const ProtectArgs& args) {
     mask = region_mask(args.regions, w, h);
     warnings.emplace_back(REGIONS_WARNING);
   }
-
-  EncoderPlan plan;
-  plan.width = w;
-  plan.height = h;
-  plan.fps = info.fps;
-  if (track.file) plan.soundtrack = as_ffmpeg_path(*track.file);
-  plan.lossless = lossless;
-  plan.h264 = h264;
-  plan.output = as_ffmpeg_path(std::filesystem::path(args.out_dir) / output);
-
-  ChildOptions from_decoder;
-  from_decoder.in = Stdio::Null;
-  from_decoder.out = Stdio::Pipe;
-  ChildProcess decoder(decoder_args(upload, info.index, w, h, info.fps), from_decoder);
-  ChildOptions to_encoder;
-  to_encoder.in = Stdio::Pipe;
-  to_encoder.out = Stdio::Null;
-  ChildProcess encoder(encoder_args(plan), to_encoder);
 
   auto transform = [&](std::int64_t n, const Frame& x) {
     Frame y = cloak.apply_8bit(x);
