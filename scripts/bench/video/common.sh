@@ -11,11 +11,14 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 export TMPDIR="$scratch"
 
-# make_clip SECONDS PATH: test pattern and tone, H.264 and AAC in MP4.
+# make_clip SECONDS PATH [GRAIN]: test pattern and tone, H.264 and AAC in MP4.
+# GRAIN above 0 adds moving noise of that strength, like a camera's.
 make_clip() {
+  local grain=()
+  if [ "${3:-0}" -gt 0 ]; then grain=(-vf "noise=alls=$3:allf=t"); fi
   ffmpeg -v error -nostdin -y -f lavfi -i "testsrc2=size=1920x1080:rate=30:duration=$1" \
-    -f lavfi -i "sine=frequency=440:duration=$1" -c:v libx264 -preset veryfast -crf 18 -pix_fmt yuv420p \
-    -c:a aac "$2"
+    -f lavfi -i "sine=frequency=440:duration=$1" "${grain[@]}" -c:v libx264 -preset veryfast -crf 18 \
+    -pix_fmt yuv420p -c:a aac "$2"
 }
 
 # protect_video SRC OUT_DIR METHODS: the engine's job mode; its events are dropped.
