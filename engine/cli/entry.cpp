@@ -46,7 +46,7 @@ int run_mode(const std::vector<std::string>& args) {
       return 0;
     }
     case Mode::Probe:
-      for (const auto& path : probe_paths(args)) emit(probe_file(path));
+      probe_files(probe_paths(args), emit);
       return 0;
     case Mode::Job:
       return run_job(args);

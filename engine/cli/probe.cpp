@@ -2,6 +2,13 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <thread>
+
 #include <sndfile.h>
 
 #include "cli/events.hpp"
@@ -64,6 +71,72 @@ Json probe_file(const std::string& path) {
     return {{"event", "probe"}, {"path", path}, {"error", message(failure)}, {"code", "limit"}};
   } catch (const std::exception& failure) {
     return {{"event", "probe"}, {"path", path}, {"error", message(failure)}};
+  }
+}
+
+void probe_files(const std::vector<std::string>& paths, const std::function<void(const Json&)>& emit) {
+  // Enough at once to hide ffprobe's start-up, few enough not to crowd the disk.
+  constexpr std::size_t MOST_AT_ONCE = 8;
+  const std::size_t count = paths.size();
+  const std::size_t workers =
+      std::min({count, MOST_AT_ONCE, std::size_t(std::max(1u, std::thread::hardware_concurrency()))});
+  if (workers <= 1) {
+    for (const auto& path : paths) emit(probe_file(path));
+    return;
+  }
+
+  struct Outcome {
+    std::optional<Json> record;
+    std::exception_ptr failure;
+  };
+  std::vector<Outcome> outcomes(count);
+  std::mutex lock;
+  std::condition_variable finished;
+  std::size_t next = 0;
+  bool stopped = false;
+  const auto work = [&] {
+    for (;;) {
+      std::size_t i;
+      {
+        std::lock_guard hold(lock);
+        if (stopped || next == count) return;
+        i = next++;
+      }
+      Outcome outcome;
+      try {
+        outcome.record = probe_file(paths[i]);
+      } catch (...) {
+        outcome.failure = std::current_exception();
+      }
+      {
+        std::lock_guard hold(lock);
+        outcomes[i] = std::move(outcome);
+      }
+      finished.notify_all();
+    }
+  };
+
+  std::vector<std::jthread> pool;
+  // Declared after the pool, so that it runs first on the way out: no file is
+  // started after a failure, and the pool then waits for those in hand.
+  struct StopOnExit {
+    std::mutex& lock;
+    bool& stopped;
+    ~StopOnExit() {
+      std::lock_guard hold(lock);
+      stopped = true;
+    }
+  } stop_on_exit{lock, stopped};
+  for (std::size_t k = 0; k < workers; ++k) pool.emplace_back(work);
+  for (std::size_t i = 0; i < count; ++i) {
+    Outcome outcome;
+    {
+      std::unique_lock hold(lock);
+      finished.wait(hold, [&] { return outcomes[i].record || outcomes[i].failure; });
+      outcome = std::move(outcomes[i]);
+    }
+    if (outcome.failure) std::rethrow_exception(outcome.failure);
+    emit(*outcome.record);
   }
 }
 

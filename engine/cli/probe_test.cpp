@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -157,6 +158,30 @@ TEST_F(ProbeFile, VideoFailuresWithoutCode) {
   EXPECT_EQ(unreadable.dump(), Json({{"event", "probe"}, {"path", path}, {"error", "could not read video"}}).dump());
   EXPECT_EQ(missing.dump(),
             Json({{"event", "probe"}, {"path", path}, {"error", message(OsError(ENOENT, "ffprobe"))}}).dump());
+}
+
+// Many paths of every kind come out in their order, each record the same as
+// a probe of that file alone; an emit that throws ends the probe with its
+// exception, without waiting for the files not yet started.
+TEST_F(ProbeFile, ManyFilesInTheirOrder) {
+  std::vector<std::string> paths;
+  for (int i = 0; i < 12; ++i) {
+    if (i % 3 == 0) paths.push_back(clip("clip" + std::to_string(i) + ".mkv", std::to_string(32 + 2 * i) + "x24"));
+    if (i % 3 == 1) paths.push_back(write("image" + std::to_string(i) + ".png", png_header(i + 1, 7)));
+    if (i % 3 == 2) paths.push_back((dir_.path() / ("missing" + std::to_string(i) + ".wav")).string());
+  }
+  std::vector<std::string> alone, together;
+  for (const auto& path : paths) alone.push_back(probe_file(path).dump());
+  probe_files(paths, [&](const Json& record) { together.push_back(record.dump()); });
+  EXPECT_EQ(together, alone);
+
+  int emitted = 0;
+  EXPECT_THROW(probe_files(paths,
+                           [&](const Json&) {
+                             if (++emitted == 3) throw std::runtime_error("output closed");
+                           }),
+               std::runtime_error);
+  EXPECT_EQ(emitted, 3);
 }
 
 }  // namespace
