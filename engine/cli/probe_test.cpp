@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include <png.h>
 #include <sndfile.h>
 
 #include "cli/events.hpp"

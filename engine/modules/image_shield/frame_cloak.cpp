@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "modules/errors.hpp"
+#include "modules/image_shield/image_decode.hpp"
 #include "modules/image_shield/quantise.hpp"
 #include "modules/image_shield/resample.hpp"
 #include "modules/image_shield/texture.hpp"
@@ -95,16 +96,10 @@ BasicImage<std::uint8_t> FrameCloak::apply_8bit(const BasicImage<std::uint8_t>& 
   check_shape(x.height, x.width, x.channels, x.data.size());
   if (!has_texture()) return x;
   const std::size_t row_len = std::size_t(width_) * 3;
-  const float* unit = unit_values().data();
-  Image small;
-  if (work_width_ != width_ && work_height_ != height_) {
-    small = resize_unit(x, work_width_, work_height_, Filter::Lanczos);
-  } else {
-    // A side that keeps its length (small frames) takes the whole frame.
-    Image xf(height_, width_, 3);
-    for (std::size_t i = 0; i < x.data.size(); ++i) xf.data[i] = unit[x.data[i]];
-    small = resize(xf, work_width_, work_height_, Filter::Lanczos);
-  }
+  // A side that keeps its length (small frames) takes the whole frame in floats.
+  const Image small = work_width_ != width_ && work_height_ != height_
+                          ? resize_unit(x, work_width_, work_height_, Filter::Lanczos)
+                          : resize(to_float_rgb(x), work_width_, work_height_, Filter::Lanczos);
   std::vector<float> row(row_len);
   BasicImage<std::uint8_t> y;
   y.height = height_;
@@ -112,14 +107,7 @@ BasicImage<std::uint8_t> FrameCloak::apply_8bit(const BasicImage<std::uint8_t>& 
   y.channels = 3;
   y.data.resize(x.data.size());
   cloak_rows(
-      small,
-      [&](int r, float* out) {
-        const std::uint8_t* p = x.row(r);
-        for (int i = 0; i < width_; ++i, p += 3) {
-          const float rgb[3] = {unit[p[0]], unit[p[1]], unit[p[2]]};
-          out[i] = luma_of(rgb);
-        }
-      },
+      small, [&](int r, float* out) { luma_of_row(x.row(r), width_, out); },
       [&](int r, const float* change, const float* bound) {
         finish_row_8bit(change, bound, x.row(r), row_len, row.data(), y.row(r));
       });

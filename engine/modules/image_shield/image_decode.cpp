@@ -1,9 +1,9 @@
 #include "modules/image_shield/image_decode.hpp"
 
-#include <array>
 #include <cstring>
 
 #include "modules/image_shield/orientation.hpp"
+#include "modules/image_shield/quantise.hpp"
 
 namespace larkvane::image_shield {
 
@@ -33,13 +33,9 @@ Raster to_rgb8(Raster image) {
 }
 
 void to_float_rgb(const Raster& image, Image& out) {
-  // v / 255 for each 8-bit value, computed once: a division per sample costs
-  // more than the rest of the conversion.
-  static const std::array<float, 256> scaled = [] {
-    std::array<float, 256> t{};
-    for (int v = 0; v < 256; ++v) t[std::size_t(v)] = float(v) / 255.0f;
-    return t;
-  }();
+  // A table look-up: a division per sample costs more than the rest of the
+  // conversion.
+  const float* scaled = unit_values().data();
   out.height = image.height;
   out.width = image.width;
   out.channels = 3;

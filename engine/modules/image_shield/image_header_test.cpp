@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include <png.h>
 #include <webp/encode.h>
 #include <webp/mux.h>
 
@@ -29,8 +28,6 @@ void append_le32(Bytes& b, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) b += char((v >> (8 * i)) & 0xff);
 }
 
-// Signature, IHDR and the header of an IDAT chunk: all that the header reader
-// looks at, so that any size can be announced without pixels behind it.
 // SOI, an optional Exif block with an orientation tag, SOF0 and SOS: the markers
 // up to the scan, which is where the header ends.
 Bytes jpeg_header(unsigned w, unsigned h, int orientation = 0) {

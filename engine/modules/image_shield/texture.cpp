@@ -6,7 +6,6 @@
 
 #include "modules/errors.hpp"
 #include "modules/fft.hpp"
-#include "modules/image_shield/frame_cloak.hpp"
 #include "modules/measures.hpp"
 #include "modules/simd.hpp"
 

@@ -2,11 +2,13 @@
 // The seeded, oriented band-pass texture of the standard image methods and
 // the local-contrast mask that shapes it.
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "modules/array.hpp"
+#include "modules/image_shield/quantise.hpp"
 #include "modules/random.hpp"
 #include "modules/shield.hpp"
 #include "modules/stages/catalog.hpp"
@@ -51,6 +53,15 @@ inline float luma_of(const float* rgb) {
 // luma_of() of n pixels.
 inline void luma_of_row(const float* rgb, int n, float* out) {
   for (int i = 0; i < n; ++i) out[i] = luma_of(rgb + 3 * i);
+}
+
+// luma_of() of n 8-bit pixels, each sample read as byte / 255 (unit_values()).
+inline void luma_of_row(const std::uint8_t* rgb, int n, float* out) {
+  const float* unit = unit_values().data();
+  for (int i = 0; i < n; ++i, rgb += 3) {
+    const float p[3] = {unit[rgb[0]], unit[rgb[1]], unit[rgb[2]]};
+    out[i] = luma_of(p);
+  }
 }
 
 // Luma of an RGB image, luma_of() of every pixel.

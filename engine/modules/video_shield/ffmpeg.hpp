@@ -13,8 +13,8 @@ namespace larkvane::video_shield {
 
 // The ten options that open the user's file: local files only, the demuxer
 // forced from the sniffed extension ("matroska" for "mkv", else "mov"), frames
-// capped at CAP_PIXELS, decoders limited to DECODERS, then "-i" and the path as
-// given. They go after the program's global options.
+// capped at CAP_PIXELS, decoders limited to DECODERS, then "-i" and the path
+// behind ffmpeg's "file:" prefix. They go after the program's global options.
 std::vector<std::string> input_options(const std::string& src, const std::string& ext);
 
 // Runs argv (program name first, found on PATH) with standard input from the

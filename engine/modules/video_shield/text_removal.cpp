@@ -31,7 +31,7 @@ Mask region_mask(const std::vector<Region>& regions, int width, int height) {
   return mask;
 }
 
-Frame remove_text(const Frame& y, const Mask& mask) {
+Frame remove_text(Frame y, const Mask& mask) {
   int top = mask.height, bottom = -1, left = mask.width, right = -1;
   for (int row = 0; row < mask.height; ++row) {
     const std::uint8_t* m = mask.row(row);
@@ -45,18 +45,17 @@ Frame remove_text(const Frame& y, const Mask& mask) {
     left = std::min(left, int(first - m));
     right = std::max(right, int(last - m) - 1);
   }
-  Frame out = y;
-  if (bottom < 0) return out;
+  if (bottom < 0) return y;
 
   cv::Rect crop(cv::Point(std::max(0, left - CROP_MARGIN), std::max(0, top - CROP_MARGIN)),
                 cv::Point(std::min(y.width, right + 1 + CROP_MARGIN), std::min(y.height, bottom + 1 + CROP_MARGIN)));
-  cv::Mat src(y.height, y.width, CV_8UC3, const_cast<std::uint8_t*>(y.data.data()));
+  // The crop is rebuilt into its own buffer and then copied back in place.
+  cv::Mat frame(y.height, y.width, CV_8UC3, y.data.data());
   cv::Mat marks(mask.height, mask.width, CV_8UC1, const_cast<std::uint8_t*>(mask.data.data()));
-  cv::Mat dst(out.height, out.width, CV_8UC3, out.data.data());
   cv::Mat rebuilt;
-  cv::inpaint(src(crop), marks(crop), rebuilt, INPAINT_RADIUS, cv::INPAINT_TELEA);
-  rebuilt.copyTo(dst(crop));
-  return out;
+  cv::inpaint(frame(crop), marks(crop), rebuilt, INPAINT_RADIUS, cv::INPAINT_TELEA);
+  rebuilt.copyTo(frame(crop));
+  return y;
 }
 
 }  // namespace larkvane::video_shield

@@ -2,7 +2,6 @@
 // Text removal: the marked boxes become one pixel mask per job, and every
 // output frame is rebuilt inside it by Telea inpainting.
 
-#include <string>
 #include <vector>
 
 #include "modules/shield.hpp"
@@ -23,6 +22,6 @@ Mask region_mask(const std::vector<Region>& regions, int width, int height);
 // INPAINT_TELEA, radius INPAINT_RADIUS). Pixels outside the mask keep their
 // values. Only the masked area and a margin around it are handed to OpenCV,
 // which gives the same pixels as the whole frame at a fraction of the cost.
-Frame remove_text(const Frame& y, const Mask& mask);
+Frame remove_text(Frame y, const Mask& mask);
 
 }  // namespace larkvane::video_shield

@@ -1,5 +1,7 @@
 #include "modules/video_shield/video_commands.hpp"
 
+#include "modules/video_shield/constants.hpp"
+
 namespace larkvane::video_shield {
 namespace {
 
@@ -10,6 +12,9 @@ const char* const MP4_FILTER =
     "setparams=color_primaries=bt709:color_trc=bt709:colorspace=bt709";
 
 void append(Args& to, const Args& more) { to.insert(to.end(), more.begin(), more.end()); }
+
+// The "-t" value of every child that reads the input: no more than the job accepts.
+std::string decode_limit() { return std::to_string(CAP_SECONDS); }
 
 }  // namespace
 
@@ -26,7 +31,7 @@ Args upload_args(const Args& input_options) {
 
 Args decoder_args(const Args& upload, int index, int width, int height, const Rational& fps) {
   Args args = upload;
-  append(args, {"-map", "0:" + std::to_string(index), "-t", DECODE_LIMIT, "-vf",
+  append(args, {"-map", "0:" + std::to_string(index), "-t", decode_limit(), "-vf",
                 "scale=" + std::to_string(width) + ":" + std::to_string(height) +
                     ":in_color_matrix=auto:out_range=full",
                 "-fps_mode", "cfr", "-r", rate_text(fps), "-f", "rawvideo", "-pix_fmt", "rgb24", "pipe:1"});
@@ -61,7 +66,7 @@ Args encoder_args(const EncoderPlan& plan) {
 
 Args extraction_args(const Args& upload, int audio_index, const std::string& wav) {
   Args args = upload;
-  append(args, {"-map", "0:" + std::to_string(audio_index), "-t", DECODE_LIMIT, "-vn", "-ac", "2", "-ar", "48000",
+  append(args, {"-map", "0:" + std::to_string(audio_index), "-t", decode_limit(), "-vn", "-ac", "2", "-ar", "48000",
                 "-c:a", "pcm_f32le", wav});
   return args;
 }

@@ -2,7 +2,6 @@
 // The argument lists of the video job's ffmpeg children: the frame decoder,
 // the encoder, and the soundtrack extraction.
 
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,9 +11,6 @@
 namespace larkvane::video_shield {
 
 using Args = std::vector<std::string>;
-
-// The decoding limit in seconds, as the "-t" value of every child reading the input.
-inline constexpr const char* DECODE_LIMIT = "86400";
 
 // "30000/1001", or "25" for a whole rate.
 std::string rate_text(const Rational& fps);

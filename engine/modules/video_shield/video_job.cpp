@@ -92,7 +92,7 @@ ShieldResult protect(const ProtectArgs& args) {
 
   auto transform = [&](std::int64_t n, const Frame& x) {
     Frame y = cloak.apply_8bit(x);
-    if (mask) y = remove_text(y, *mask);
+    if (mask) y = remove_text(std::move(y), *mask);
     measures.add(n, measure_frame(x, y, mask ? &*mask : nullptr, measures.sampled(n)));
     return y;
   };

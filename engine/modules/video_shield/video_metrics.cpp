@@ -19,18 +19,13 @@ using image_shield::unit_values;
 // The luma planes of x / 255 and ye / 255, where ye is y with masked pixels
 // taken from x.
 void luma_planes(const Frame& x, const Frame& y, const Mask* mask, Plane& lx, Plane& ly) {
-  const float* unit = unit_values().data();
-  const auto luma_at = [unit](const std::uint8_t* p) {
-    const float rgb[3] = {unit[p[0]], unit[p[1]], unit[p[2]]};
-    return image_shield::luma_of(rgb);
-  };
   lx = Plane(x.height, x.width);
   ly = Plane(x.height, x.width);
-  for (std::size_t i = 0; i < lx.data.size(); ++i) {
-    const bool keep = mask && mask->data[i] != 0;
-    lx.data[i] = luma_at(&x.data[3 * i]);
-    ly.data[i] = keep ? lx.data[i] : luma_at(&y.data[3 * i]);
-  }
+  image_shield::luma_of_row(x.data.data(), x.height * x.width, lx.data.data());
+  image_shield::luma_of_row(y.data.data(), x.height * x.width, ly.data.data());
+  if (!mask) return;
+  for (std::size_t i = 0; i < lx.data.size(); ++i)
+    if (mask->data[i] != 0) ly.data[i] = lx.data[i];
 }
 
 // PSNR of x / 255 against ye / 255. Both take 256 values only, so the squared
