@@ -1,13 +1,14 @@
 import { useEffect, useRef, useState } from "react";
 import { ExternalLinkIcon, FolderOpenIcon } from "lucide-react";
-import { toast } from "sonner";
 import { Button } from "@/components/ui/button";
 import { Dialog, DialogContent, DialogDescription, DialogTitle } from "@/components/ui/dialog";
 import { ScrollArea } from "@/components/ui/scroll-area";
+import { report } from "@/lib/report";
 import * as commands from "@/services/commands";
-import { baseName, errorText, formatLocalTime } from "@/services/format";
+import { baseName, formatLocalTime } from "@/services/format";
 import { assetUrl, openPath, showInFolder } from "@/services/shell";
-import type { HistoryEntry, ProbeRecord } from "@/services/types";
+import type { HistoryEntry } from "@/services/types";
+import { Corner } from "./Corner";
 import { VideoPairPlayer } from "./VideoPairPlayer";
 import { ZoomViewer } from "./ZoomViewer";
 import { isMkv, metricText, neighbour, presentFrom, splitFromPointer, type ViewMode } from "./compare";
@@ -25,28 +26,8 @@ interface Presence {
   output: boolean;
 }
 
-async function present(path: string): Promise<boolean> {
-  let answer: { records: ProbeRecord[] } | { error: unknown };
-  try {
-    answer = { records: await commands.probe([path]) };
-  } catch (error) {
-    answer = { error };
-  }
-  return presentFrom(answer);
-}
-
-function report(call: Promise<void>) {
-  call.catch((err) => toast.error(errorText(err)));
-}
-
-function Corner({ side, children }: { side: "left" | "right"; children: string }) {
-  return (
-    <span
-      className={`pointer-events-none absolute top-2 ${side === "left" ? "left-2" : "right-2"} rounded bg-black/60 px-1.5 py-0.5 text-xs text-white`}
-    >
-      {children}
-    </span>
-  );
+function present(path: string): Promise<boolean> {
+  return commands.probeAnswer([path]).then(presentFrom);
 }
 
 function SliderView({ original, protectedSrc, name, split, onSplit }: {
@@ -91,7 +72,7 @@ function SliderView({ original, protectedSrc, name, split, onSplit }: {
             e.preventDefault();
           }}
         />
-        <Corner side="left">Original</Corner>
+        <Corner>Original</Corner>
         <Corner side="right">Protected</Corner>
       </div>
     </div>
@@ -120,7 +101,7 @@ function MainArea({ entry, presence, mode, split, onSplit }: {
           ].map(([src, label]) => (
             <figure key={label} className="relative flex items-center justify-center">
               <img src={src} alt={`${label}: ${name}`} className="max-h-[78vh] max-w-full object-contain" />
-              <Corner side="left">{label}</Corner>
+              <Corner>{label}</Corner>
             </figure>
           ))}
         </div>

@@ -2,6 +2,7 @@ import { useRef, useState } from "react";
 import { PauseIcon, PlayIcon } from "lucide-react";
 import { Button } from "@/components/ui/button";
 import { formatPlayerTime } from "@/services/format";
+import { Corner } from "./Corner";
 
 export interface VideoPairPlayerProps {
   original: string;
@@ -10,10 +11,6 @@ export interface VideoPairPlayerProps {
 }
 
 const DRIFT = 0.3;
-
-function Corner({ children }: { children: string }) {
-  return <span className="absolute top-2 left-2 rounded bg-black/60 px-1.5 py-0.5 text-xs text-white">{children}</span>;
-}
 
 export function VideoPairPlayer({ original, protectedSrc, name }: VideoPairPlayerProps) {
   const left = useRef<HTMLVideoElement>(null);

@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useRef, useState, type PointerEvent as ReactPointerEvent } from "react";
 import { MinusIcon, PlusIcon } from "lucide-react";
 import { Button } from "@/components/ui/button";
 import { cn } from "@/lib/utils";
@@ -33,6 +33,11 @@ export function ZoomViewer({ src, alt, className }: ZoomViewerProps) {
     return () => el.removeEventListener("wheel", onWheel);
   }, []);
 
+  const release = (e: ReactPointerEvent) => {
+    pointers.current.delete(e.pointerId);
+    lastDistance.current = 0;
+  };
+
   const distance = () => {
     const [a, b] = [...pointers.current.values()];
     return Math.hypot(a.x - b.x, a.y - b.y);
@@ -65,14 +70,8 @@ export function ZoomViewer({ src, alt, className }: ZoomViewerProps) {
           setZoom((z) => ({ ...z, x: z.x + dx, y: z.y + dy }));
         }
       }}
-      onPointerUp={(e) => {
-        pointers.current.delete(e.pointerId);
-        lastDistance.current = 0;
-      }}
-      onPointerCancel={(e) => {
-        pointers.current.delete(e.pointerId);
-        lastDistance.current = 0;
-      }}
+      onPointerUp={release}
+      onPointerCancel={release}
     >
       <img
         ref={image}

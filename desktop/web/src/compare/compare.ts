@@ -1,4 +1,4 @@
-import type { ProbeRecord } from "@/services/types";
+import type { ProbeAnswer } from "@/services/types";
 
 export type ViewMode = "compare" | "slider" | "protected" | "original";
 
@@ -8,7 +8,7 @@ export const FILE_NOT_FOUND = "file not found";
  * Whether one probed file is there. Only a file that is not found is missing: the engine's
  * probe refuses some files the app itself wrote (a lossless FFV1 video), yet they exist.
  */
-export function presentFrom(answer: { records: ProbeRecord[] } | { error: unknown }): boolean {
+export function presentFrom(answer: ProbeAnswer): boolean {
   if ("error" in answer) return false;
   const record = Array.isArray(answer.records) ? answer.records[0] : undefined;
   if (!record || typeof record !== "object") return true;

@@ -1,8 +1,9 @@
 import { useState } from "react";
-import { ExternalLinkIcon, FilmIcon, FolderOpenIcon, ImageIcon, MusicIcon, SquareSplitHorizontalIcon, XIcon } from "lucide-react";
-import { toast } from "sonner";
+import { ExternalLinkIcon, FolderOpenIcon, SquareSplitHorizontalIcon, XIcon } from "lucide-react";
 import { Button } from "@/components/ui/button";
-import { baseName, errorText, formatLocalTime } from "@/services/format";
+import { TypeIcon } from "@/components/type-icon";
+import { report } from "@/lib/report";
+import { baseName, formatLocalTime } from "@/services/format";
 import { assetUrl, openPath, showInFolder } from "@/services/shell";
 import type { HistoryEntry } from "@/services/types";
 import { thumbPath } from "./history";
@@ -11,11 +12,6 @@ export interface HistoryPanelProps {
   entries: HistoryEntry[];
   onCompare: (id: string) => void;
   onRemove: (id: string) => void;
-}
-
-export function TypeIcon({ type, className }: { type: string; className?: string }) {
-  const Icon = type === "audio" ? MusicIcon : type === "video" ? FilmIcon : ImageIcon;
-  return <Icon className={className} aria-hidden="true" data-icon={type === "audio" ? "eighth-notes" : type === "video" ? "film" : "image"} />;
 }
 
 export function HistoryThumb({ entry }: { entry: HistoryEntry }) {
@@ -37,10 +33,6 @@ export function HistoryThumb({ entry }: { entry: HistoryEntry }) {
       <TypeIcon type={entry.type} className="size-10 text-muted-foreground" />
     </div>
   );
-}
-
-function report(call: Promise<void>) {
-  call.catch((err) => toast.error(errorText(err)));
 }
 
 export function HistoryPanel({ entries, onCompare, onRemove }: HistoryPanelProps) {

@@ -1,9 +1,10 @@
-import { FilmIcon, FolderOpenIcon, ImageIcon, MusicIcon, XIcon } from "lucide-react";
+import { FolderOpenIcon, XIcon } from "lucide-react";
 import { Badge } from "@/components/ui/badge";
 import { Button } from "@/components/ui/button";
 import { Progress } from "@/components/ui/progress";
+import { TypeIcon } from "@/components/type-icon";
 import { cn } from "@/lib/utils";
-import { badgeFor, secondLine, type FileRow as Row, type Tone } from "./queue";
+import { badgeFor, isActive, secondLine, type FileRow as Row, type Tone } from "./queue";
 
 const TONES: Record<Tone, string> = {
   neutral: "bg-secondary text-secondary-foreground",
@@ -22,11 +23,6 @@ export interface FileRowProps {
   onRemove: (row: Row) => void;
 }
 
-function TypeIcon({ type }: { type: string | undefined }) {
-  const Icon = type === "audio" ? MusicIcon : type === "video" ? FilmIcon : ImageIcon;
-  return <Icon className="size-5 shrink-0 text-muted-foreground" aria-hidden="true" />;
-}
-
 export function FileRow({ row, onCompare, onShowInFolder, onMarkText, onCancel, onRemove }: FileRowProps) {
   const badge = badgeFor(row);
   const line = secondLine(row);
@@ -34,7 +30,7 @@ export function FileRow({ row, onCompare, onShowInFolder, onMarkText, onCancel, 
   return (
     <li className="grid gap-2 px-3 py-2.5" data-status={row.status}>
       <div className="flex items-center gap-3">
-        <TypeIcon type={row.probe?.type} />
+        <TypeIcon type={row.probe?.type} className="size-5 shrink-0 text-muted-foreground" />
         <div className="min-w-0 flex-1">
           <div className="truncate text-sm font-medium" title={row.name}>
             {row.name}
@@ -63,12 +59,12 @@ export function FileRow({ row, onCompare, onShowInFolder, onMarkText, onCancel, 
               {areas > 0 ? `Text areas (${areas})` : "Mark text"}
             </Button>
           )}
-          {(row.status === "queued" || row.status === "running") && (
+          {isActive(row) && (
             <Button variant="ghost" size="sm" onClick={() => onCancel(row)}>
               Cancel
             </Button>
           )}
-          {row.status !== "done" && row.status !== "queued" && row.status !== "running" && (
+          {row.status !== "done" && !isActive(row) && (
             <Button variant="ghost" size="icon-sm" aria-label={`Remove ${row.name} from the list`} onClick={() => onRemove(row)}>
               <XIcon />
             </Button>

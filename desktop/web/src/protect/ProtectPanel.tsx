@@ -10,12 +10,12 @@ import * as commands from "@/services/commands";
 import { baseName, errorText } from "@/services/format";
 import { methodCatalog } from "@/services/methods";
 import { assetUrl, chooseFiles, defaultOutDir, listenFileDrop, showInFolder } from "@/services/shell";
-import type { AppInfo, HistoryEntry, MediaType, ProbeRecord, Region } from "@/services/types";
+import type { AppInfo, HistoryEntry, ProbeRecord, Region } from "@/services/types";
 import { newUuid } from "@/services/uuid";
 import { FileRow } from "./FileRow";
 import { ProtectionSettingsForm } from "./ProtectionSettingsForm";
 import { RegionEditor } from "./RegionEditor";
-import { buildJobOptions, defaultJobSettings, filesLabel, methodsFor, type JobSettings, type ReadyCounts } from "./jobSettings";
+import { buildJobOptions, defaultJobSettings, filesLabel, protectLabel, type JobSettings, type ReadyCounts } from "./jobSettings";
 import {
   CANCELLED,
   applyProbe,
@@ -36,6 +36,11 @@ export interface ProtectPanelProps {
 }
 
 class Stop extends Error {}
+
+interface DoneReport {
+  metrics: Record<string, number | null>;
+  warnings: string[];
+}
 
 export function ProtectPanel({ info, outDir, onDone, onOpen }: ProtectPanelProps) {
   const [rows, setRowsView] = useState<Row[]>([]);
@@ -67,62 +72,30 @@ export function ProtectPanel({ info, outDir, onDone, onOpen }: ProtectPanelProps
       const added = fresh.map((path) => newRow(newUuid(), path));
       const keys = added.map((r) => r.key);
       updateRows((list) => [...list, ...added]);
-      let answer: { records: ProbeRecord[] } | { error: unknown };
-      try {
-        answer = { records: await commands.probe(fresh) };
-      } catch (error) {
-        answer = { error };
-      }
+      const answer = await commands.probeAnswer(fresh);
       updateRows((list) => applyProbe(list, keys, answer));
     },
     [updateRows],
   );
 
-  const addRef = useRef(addFiles);
-  addRef.current = addFiles;
-  useEffect(() => {
-    let unsubscribe: (() => void) | null = null;
-    let gone = false;
-    listenFileDrop(setDragging, (paths) => void addRef.current(paths)).then(
-      (off) => {
-        if (gone) {
-          try {
-            off();
-          } catch {
-            // ignored
-          }
-        } else unsubscribe = off;
-      },
-      () => undefined,
-    );
-    return () => {
-      gone = true;
-      try {
-        unsubscribe?.();
-      } catch {
-        // ignored
-      }
-    };
-  }, []);
+  useEffect(() => listenFileDrop(setDragging, (paths) => void addFiles(paths)), [addFiles]);
 
   const protectRow = async (key: string, folder: string) => {
     const start = rowByKey(key);
     if (!start) return;
     patchRow(key, { status: "running", progress: 0, message: "Checking the file…", error: undefined });
     try {
-      let record: ProbeRecord | undefined;
       const records = await commands.probe([start.path]);
-      record = Array.isArray(records) ? records[0] : undefined;
+      const record = Array.isArray(records) ? records[0] : undefined;
       const problem = recordProblem(record);
       if (problem !== null) throw problem;
       if (cancelRequests.current.has(key)) throw new Stop();
       const job = newUuid();
       patchRow(key, { probe: record, job, message: "Starting…" });
-      if (cancelRequests.current.has(key)) throw new Stop();
       const row = rowByKey(key) ?? start;
-      const settings = row.settings ?? defaultJobSettings();
-      const fresh = record as ProbeRecord;
-      let final: { metrics: Record<string, number | null>; warnings: string[] } | null = null;
+      const options = buildJobOptions(record as ProbeRecord, row.settings ?? defaultJobSettings(), row.regions);
+      // Typed through `as`, so the assignment inside onEvent is not narrowed away to null.
+      let final = null as DoneReport | null;
       const onEvent = (message: unknown) => {
         if (!message || typeof message !== "object") return;
         const m = message as Record<string, unknown>;
@@ -139,18 +112,17 @@ export function ProtectPanel({ info, outDir, onDone, onOpen }: ProtectPanelProps
           };
         }
       };
-      const result = await commands.protect(job, row.path, folder, onEvent, buildJobOptions(fresh, settings, row.regions));
-      const collected = final as { metrics: Record<string, number | null>; warnings: string[] } | null;
+      const result = await commands.protect(job, row.path, folder, onEvent, options);
       props.current.onDone({
         id: job,
         name: row.name,
-        type: fresh.type as MediaType,
-        methods: [...methodsFor(fresh.type, settings)],
+        type: options.type,
+        methods: [...options.methods],
         input: row.path,
         output: result.output,
         thumb: result.thumb ?? null,
-        metrics: collected?.metrics ?? {},
-        warnings: collected?.warnings ?? [],
+        metrics: final?.metrics ?? {},
+        warnings: final?.warnings ?? [],
         time: new Date().toISOString(),
       });
       patchRow(key, { status: "done", progress: 100, message: baseName(result.output), historyId: job, output: result.output });
@@ -283,9 +255,7 @@ export function ProtectPanel({ info, outDir, onDone, onOpen }: ProtectPanelProps
                   onShowInFolder={(r) => r.output && showInFolder(r.output).catch(() => undefined)}
                   onMarkText={(r) => setMarkKey(r.key)}
                   onCancel={cancelRow}
-                  onRemove={(r) =>
-                    updateRows((list) => list.filter((x) => x.key !== r.key || x.status === "queued" || x.status === "running"))
-                  }
+                  onRemove={(r) => updateRows((list) => list.filter((x) => x.key !== r.key || isActive(x)))}
                 />
               ))}
             </ul>
@@ -299,7 +269,7 @@ export function ProtectPanel({ info, outDir, onDone, onOpen }: ProtectPanelProps
       <Sheet open={sheetOpen} onOpenChange={setSheetOpen}>
         <SheetContent side="right" className="gap-0">
           <SheetHeader>
-            <SheetTitle>{`Protect ${ready.length} ${ready.length === 1 ? "file" : "files"}`}</SheetTitle>
+            <SheetTitle>{protectLabel(ready.length)}</SheetTitle>
             <SheetDescription>Choose protections and a strength, then start.</SheetDescription>
           </SheetHeader>
           <ScrollArea className="min-h-0 flex-1">

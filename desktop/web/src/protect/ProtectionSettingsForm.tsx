@@ -18,6 +18,7 @@ import {
   TARGET_MAX,
   epsText,
   missingMethods,
+  protectLabel,
   roundEps,
   targetAllowed,
   targetPlaceholder,
@@ -58,7 +59,7 @@ function MethodRow({ entry, checked, disabled, tip, onChange }: {
     <div className="flex items-center gap-2 py-0.5">
       <Checkbox id={id} checked={checked} disabled={disabled} onCheckedChange={(v) => onChange(v === true)} />
       <Label htmlFor={id} className={cn("font-normal", disabled && "text-muted-foreground")}>
-        {MethodLabels[entry.id]?.label ?? entry.name}
+        {entry.name}
       </Label>
       <InfoTip text={tip} />
     </div>
@@ -97,12 +98,6 @@ function MediaMethods({ legend, media, list, catalog, onToggle }: {
           </div>
         ))}
     </fieldset>
-  );
-}
-
-function VideoMethodRow({ entry, checked, onChange }: { entry: MethodEntry; checked: boolean; onChange: (on: boolean) => void }) {
-  return (
-    <MethodRow entry={entry} checked={checked} disabled={false} tip={MethodLabels[entry.id]?.help ?? ""} onChange={onChange} />
   );
 }
 
@@ -165,12 +160,13 @@ export function ProtectionSettingsForm({ catalog, counts, initial, onSubmit }: P
 
   const total = counts.image + counts.audio + counts.video;
   const missing = missingMethods(counts, settings);
-  const byId = new Map(catalog.map((e) => [e.id, e]));
-  const videoGroups: { heading: string; ids: string[] }[] = [
-    { heading: "Frames", ids: catalog.filter((e) => e.media === "image" && e.tier === "standard").map((e) => e.id) },
-    { heading: "Sound", ids: catalog.filter((e) => e.media === "audio" && e.tier === "standard").map((e) => e.id) },
-    { heading: "Edit", ids: catalog.filter((e) => e.media === "video" && e.tier === "standard").map((e) => e.id) },
+  const standard = (media: MediaType) => catalog.filter((e) => e.media === media && e.tier === "standard");
+  const videoGroups = [
+    { heading: "Frames", entries: standard("image") },
+    { heading: "Sound", entries: standard("audio") },
+    { heading: "Edit", entries: standard("video") },
   ];
+  const toggleVideo = toggle("videoMethods");
   const overrideIds = [
     ...catalog.filter((e) => e.tier === "standard" && e.media !== "audio").map((e) => e.id),
     ...catalog.filter((e) => e.id === "harmony").map((e) => e.id),
@@ -197,17 +193,16 @@ export function ProtectionSettingsForm({ catalog, counts, initial, onSubmit }: P
             {videoGroups.map((group) => (
               <div key={group.heading} className="grid gap-0.5">
                 <Heading>{group.heading}</Heading>
-                {group.ids.map((id) => {
-                  const entry = byId.get(id);
-                  return entry ? (
-                    <VideoMethodRow
-                      key={id}
-                      entry={entry}
-                      checked={settings.videoMethods.includes(id)}
-                      onChange={(on) => toggle("videoMethods")(id, on)}
-                    />
-                  ) : null;
-                })}
+                {group.entries.map((entry) => (
+                  <MethodRow
+                    key={entry.id}
+                    entry={entry}
+                    checked={settings.videoMethods.includes(entry.id)}
+                    disabled={false}
+                    tip={MethodLabels[entry.id]?.help ?? ""}
+                    onChange={(on) => toggleVideo(entry.id, on)}
+                  />
+                ))}
               </div>
             ))}
             <div className="mt-2 grid gap-1.5">
@@ -305,7 +300,7 @@ export function ProtectionSettingsForm({ catalog, counts, initial, onSubmit }: P
 
           <div className="grid gap-1.5">
             <Button type="submit" className="w-full" disabled={total === 0 || missing.length > 0}>
-              {`Protect ${total} ${total === 1 ? "file" : "files"}`}
+              {protectLabel(total)}
             </Button>
             {missing.map((media) => (
               <p key={media} className="text-xs text-destructive">{`Choose at least one ${media} method`}</p>

@@ -9,6 +9,7 @@ import {
   SEEK_STEP,
   dragArea,
   finishDraw,
+  knownDuration,
   pointerFraction,
   replaceAt,
   roundRegions,
@@ -85,7 +86,7 @@ export function RegionEditor({ src, regions, onChange }: RegionEditorProps) {
     }
   };
 
-  const known = Number.isFinite(duration) && duration > 0 ? duration : 0;
+  const known = knownDuration(duration);
   const seek = (wanted: number) => {
     const t = seekTime(wanted, duration);
     if (video.current) video.current.currentTime = t;

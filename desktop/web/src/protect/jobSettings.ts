@@ -76,8 +76,12 @@ export function targetPlaceholder(settings: JobSettings): string {
     : "Target concept, e.g. cat";
 }
 
+export function protectLabel(count: number): string {
+  return `Protect ${count} ${count === 1 ? "file" : "files"}`;
+}
+
 export function filesLabel(count: number): string {
-  return count === 0 ? "Protect files" : `Protect ${count} ${count === 1 ? "file" : "files"}`;
+  return count === 0 ? "Protect files" : protectLabel(count);
 }
 
 /** The job options of one file, as sent with `protect`. */

@@ -1,5 +1,5 @@
 import { baseName, errorText, probeSummary } from "@/services/format";
-import type { ProbeRecord, Region } from "@/services/types";
+import type { ProbeAnswer, ProbeRecord, Region } from "@/services/types";
 import type { JobSettings } from "./jobSettings";
 
 export type RowStatus = "checking" | "ready" | "queued" | "running" | "done" | "failed" | "cancelled";
@@ -48,7 +48,7 @@ export function recordProblem(record: ProbeRecord | undefined): string | null {
 }
 
 /** Applies the answer of one probe call to the rows of that call (by key, in call order). */
-export function applyProbe(rows: FileRow[], keys: string[], answer: { records: ProbeRecord[] } | { error: unknown }): FileRow[] {
+export function applyProbe(rows: FileRow[], keys: string[], answer: ProbeAnswer): FileRow[] {
   const position = new Map(keys.map((k, i) => [k, i]));
   return rows.map((row) => {
     const i = position.get(row.key);

@@ -57,7 +57,11 @@ export function finishDraw(regions: Region[], index: number): Region[] {
   return regions.filter((_, i) => i !== index);
 }
 
+/** The video's duration once its metadata is known, 0 before. */
+export function knownDuration(duration: number): number {
+  return Number.isFinite(duration) && duration > 0 ? duration : 0;
+}
+
 export function seekTime(wanted: number, duration: number): number {
-  const limit = Number.isFinite(duration) && duration > 0 ? duration : 0;
-  return clamp(Number.isFinite(wanted) ? wanted : 0, 0, limit);
+  return clamp(Number.isFinite(wanted) ? wanted : 0, 0, knownDuration(duration));
 }

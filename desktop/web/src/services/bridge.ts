@@ -117,7 +117,7 @@ export function shellOp<T>(op: string, args: Record<string, unknown> = {}): Prom
 
 /**
  * A fresh channel whose messages go to `handler`, one at a time and in order. The channel is
- * forgotten once `done` has been called, so it is never reused across calls.
+ * forgotten once `close` has been called, so it is never reused across calls.
  */
 export function openChannel(handler: (message: unknown) => void): { channel: Channel; close: () => void } {
   const id = nextChannel++;

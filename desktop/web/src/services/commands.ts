@@ -1,7 +1,8 @@
 // One wrapper per backend command. Each returns the command's promise unchanged: it resolves
-// with the JSON result and rejects with the backend's error text.
+// with the JSON result and rejects with the backend's error text. `probeAnswer` alone settles
+// into a value either way, for the callers that handle both outcomes alike.
 import { invoke, openChannel } from "./bridge";
-import type { AddonCatalog, AppInfo, GpuReport, JobOptions, ProbeRecord, ProtectResult } from "./types";
+import type { AddonCatalog, AppInfo, GpuReport, JobOptions, ProbeAnswer, ProbeRecord, ProtectResult } from "./types";
 
 export function appInfo(): Promise<AppInfo> {
   return invoke<AppInfo>("app_info");
@@ -9,6 +10,14 @@ export function appInfo(): Promise<AppInfo> {
 
 export function probe(paths: string[]): Promise<ProbeRecord[]> {
   return invoke<ProbeRecord[]>("probe", { paths });
+}
+
+/** `probe` whose rejection is kept as the answer's `error` instead of rejecting. */
+export function probeAnswer(paths: string[]): Promise<ProbeAnswer> {
+  return probe(paths).then(
+    (records) => ({ records }),
+    (error: unknown) => ({ error }),
+  );
 }
 
 /** Runs `call` with a channel of its own whose messages go to `handler`. */

@@ -26,17 +26,20 @@ export function formatSize(bytes: number): string {
   return `${shown} ${SIZE_UNITS[unit]}`;
 }
 
-/** "m:ss" rounded up to whole seconds; minutes are never wrapped into hours. */
-export function formatClock(seconds: number): string {
-  const t = Math.ceil(seconds);
+/** "m:ss" of whole seconds; minutes are never wrapped into hours. */
+function minutesSeconds(t: number): string {
   return `${Math.floor(t / 60)}:${String(t % 60).padStart(2, "0")}`;
+}
+
+/** "m:ss" rounded up to whole seconds. */
+export function formatClock(seconds: number): string {
+  return minutesSeconds(Math.ceil(seconds));
 }
 
 /** The player clock: both parts rounded down, and 0:00 for a time that is not finite. */
 export function formatPlayerTime(seconds: number): string {
   if (!Number.isFinite(seconds) || seconds < 0) return "0:00";
-  const t = Math.floor(seconds);
-  return `${Math.floor(t / 60)}:${String(t % 60).padStart(2, "0")}`;
+  return minutesSeconds(Math.floor(seconds));
 }
 
 function present(value: unknown): value is number {

@@ -50,11 +50,8 @@ export async function defaultOutDir(): Promise<string> {
   return joinPath(documents, "Larkvane");
 }
 
-/** Subscribes to native drag and drop; resolves with the function that unsubscribes. */
-export async function listenFileDrop(
-  onDragging: (dragging: boolean) => void,
-  onPaths: (paths: string[]) => void,
-): Promise<() => void> {
+/** Subscribes to native drag and drop; returns the function that unsubscribes. */
+export function listenFileDrop(onDragging: (dragging: boolean) => void, onPaths: (paths: string[]) => void): () => void {
   const offDrag = onDrag(onDragging);
   const offDrop = onDrop((paths) => {
     onDragging(false);

@@ -14,6 +14,9 @@ export interface ProbeRecord {
   code?: string;
 }
 
+/** A probe call's outcome: its records, or the rejection it ended with. */
+export type ProbeAnswer = { records: ProbeRecord[] } | { error: unknown };
+
 export interface AppInfo {
   methods: unknown;
   os: string;

@@ -4,6 +4,7 @@ import { toast } from "sonner";
 import { Button } from "@/components/ui/button";
 import { Card, CardContent, CardDescription, CardHeader, CardTitle } from "@/components/ui/card";
 import { Progress } from "@/components/ui/progress";
+import { report } from "@/lib/report";
 import * as commands from "@/services/commands";
 import { errorText, formatSize } from "@/services/format";
 import { openUrl } from "@/services/shell";
@@ -25,7 +26,7 @@ function LicenseLinks({ licenses }: { licenses: AddonEntry["licenses"] }) {
           variant="link"
           size="xs"
           className="h-auto px-0"
-          onClick={() => openUrl(l.url).catch((err) => toast.error(errorText(err)))}
+          onClick={() => report(openUrl(l.url))}
         >
           {l.name}
           <ExternalLinkIcon className="size-3" />

@@ -27,7 +27,9 @@ export function applyTheme(): void {
   root.style.colorScheme = dark ? "dark" : "light";
 }
 
-function notify(): void {
+/** Applies the stored choice and tells every subscriber. */
+function refresh(): void {
+  applyTheme();
   for (const subscriber of [...subscribers]) subscriber();
 }
 
@@ -37,8 +39,7 @@ export function setTheme(theme: ThemeChoice): void {
   } catch {
     // A full or disabled storage keeps the previous choice on the next start.
   }
-  applyTheme();
-  notify();
+  refresh();
 }
 
 function subscribe(subscriber: () => void): () => void {
@@ -53,12 +54,8 @@ function watchSystem(): void {
   if (watching || typeof window.matchMedia !== "function") return;
   watching = true;
   const query = window.matchMedia(QUERY);
-  const onChange = () => {
-    applyTheme();
-    notify();
-  };
-  if (typeof query.addEventListener === "function") query.addEventListener("change", onChange);
-  else if (typeof query.addListener === "function") query.addListener(onChange);
+  if (typeof query.addEventListener === "function") query.addEventListener("change", refresh);
+  else if (typeof query.addListener === "function") query.addListener(refresh);
 }
 
 export function useTheme(): { theme: ThemeChoice; dark: boolean } {
