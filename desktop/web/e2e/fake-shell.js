@@ -60,7 +60,7 @@
       const run = fake.jobs[job];
       if (!run || run.settled) return;
       run.settled = true;
-      for (const p of [35, 80]) fake.send({ kind: "channel", channel: run.channel, message: { event: "progress", message: "Cloaking", progress: p } });
+      for (const p of [35, 80]) fake.progress(job, p, "Cloaking");
       for (let i = 0; i < fake.config.doneEvents; i++) {
         fake.send({
           kind: "channel",
@@ -84,7 +84,7 @@
       fake.send({ kind: "answer", id: run.id, ok: true, value: { output, thumb } });
     },
     installProgress(step, progress) {
-      const call = fake.calls.filter((x) => x.name === "addon_install").pop();
+      const call = fake.callsOf("addon_install").pop();
       if (call) fake.send({ kind: "channel", channel: call.args.onEvent.$channel, message: { event: "progress", progress, step } });
     },
     finishInstall() {
@@ -142,7 +142,7 @@
         const run = fake.jobs[args.job];
         if (run && !run.settled) {
           run.settled = true;
-          setTimeout(() => fake.send({ kind: "answer", id: run.id, ok: false, error: "the job was cancelled" }), 0);
+          answer(run.id, false, "the job was cancelled");
         }
         return answer(id, true, null);
       }

@@ -9,6 +9,7 @@ import { randomBytes } from "node:crypto";
 import { deflateSync, crc32 } from "node:zlib";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
+import { NONCE } from "../scripts/guide-page.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 export const root = resolve(here, "..");
@@ -27,8 +28,6 @@ const TYPES = {
   ".webm": "video/webm",
   ".wav": "audio/wav",
 };
-
-export const NONCE_PLACEHOLDER = "__LARKVANE_STYLE_NONCE__";
 
 function policy(nonce) {
   const style = nonce ? `style-src 'self' 'nonce-${nonce}'` : "style-src 'self' 'unsafe-inline'";
@@ -96,13 +95,13 @@ export function makeFixtures() {
   return { dir, files, cleanup: () => rmSync(dir, { recursive: true, force: true }) };
 }
 
-/** Serves dist/ with the page policy; /__files/<path> maps stand-in paths to fixture files. */
-export function serve(fileMap) {
+/** Serves dist/ with the page policy; /__files/<path> serves the fixture file `fileFor(path)`. */
+export function serve(fileFor) {
   const server = createServer((req, res) => {
     const url = new URL(req.url, "http://127.0.0.1");
     if (url.pathname.startsWith("/__files/")) {
       const wanted = decodeURIComponent(url.pathname.slice("/__files/".length));
-      const file = fileMap()[wanted];
+      const file = fileFor(wanted);
       if (!file || !existsSync(file)) {
         res.writeHead(404).end();
         return;
@@ -123,9 +122,9 @@ export function serve(fileMap) {
     if (extname(file) === ".html") {
       let text = body.toString("utf8");
       let nonce = null;
-      if (text.includes(NONCE_PLACEHOLDER)) {
+      if (text.includes(NONCE)) {
         nonce = randomBytes(8).readBigUInt64BE().toString();
-        text = text.split(NONCE_PLACEHOLDER).join(nonce);
+        text = text.split(NONCE).join(nonce);
       }
       headers["Content-Security-Policy"] = policy(nonce);
       body = Buffer.from(text, "utf8");

@@ -16,9 +16,8 @@ function fileFor(path) {
   if (/\.(mp4|mov|mkv|webm)$/i.test(path)) return f.clip;
   return undefined;
 }
-const fileMap = () => new Proxy({}, { get: (_, key) => (typeof key === "string" ? fileFor(key) : undefined) });
 
-const { server, origin } = await serve(fileMap);
+const { server, origin } = await serve(fileFor);
 const browser = await launch();
 ensureResults();
 
@@ -429,7 +428,7 @@ test("keyboard: tabs, the settings sheet and its sliders work without a pointer"
 
 let failed = 0;
 const started = Date.now();
-for (const { name, fn } of tests) {
+for (const [index, { name, fn }] of tests.entries()) {
   const t0 = Date.now();
   current.page = null;
   try {
@@ -437,7 +436,7 @@ for (const { name, fn } of tests) {
     console.log(`  ✓ ${name} (${Date.now() - t0} ms)`);
   } catch (err) {
     failed += 1;
-    await current.page?.screenshot({ path: join(results, `failed-${tests.indexOf(tests.find((t) => t.name === name)) + 1}.png`) }).catch(() => undefined);
+    await current.page?.screenshot({ path: join(results, `failed-${index + 1}.png`) }).catch(() => undefined);
     console.log(`  ✗ ${name}\n      ${String(err?.stack ?? err).split("\n").slice(0, 6).join("\n      ")}`);
   }
 }

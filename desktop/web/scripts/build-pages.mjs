@@ -47,13 +47,17 @@ const npmRows = npmNames.map((name) => {
   return { name, version: pkg.version ?? "?", license, url: `https://www.npmjs.com/package/${name}` };
 });
 
-function debianPackage(pkg) {
-  let version = null;
+/** The standard output of a command, or null when it cannot run or fails. */
+function output(command, args) {
   try {
-    version = execFileSync("dpkg-query", ["-W", "-f", "${Version}", pkg], { encoding: "utf8", stdio: ["ignore", "pipe", "ignore"] }).trim();
+    return execFileSync(command, args, { encoding: "utf8", stdio: ["ignore", "pipe", "ignore"] });
   } catch {
-    version = null;
+    return null;
   }
+}
+
+function debianPackage(pkg) {
+  const version = output("dpkg-query", ["-W", "-f", "${Version}", pkg])?.trim() ?? null;
   let license = null;
   try {
     const text = readFileSync(`/usr/share/doc/${pkg}/copyright`, "utf8");
@@ -63,7 +67,7 @@ function debianPackage(pkg) {
       license = /^License:\s*(.+)$/m.exec(files ?? text)?.[1]?.trim() ?? null;
     }
   } catch {
-    license = null;
+    // no copyright file
   }
   return { pkg, version, license: license ?? FREE_FORM_LICENSES[pkg.replace(/[0-9.-]+$/, "")] ?? null };
 }
@@ -86,25 +90,18 @@ function enginePackages() {
   }
   const engine = join(repo, "build", "engine", "larkvane-engine");
   const found = new Set();
-  if (existsSync(engine)) {
-    try {
-      const ldd = execFileSync("ldd", [engine], { encoding: "utf8", stdio: ["ignore", "pipe", "ignore"] });
-      for (const line of ldd.split("\n")) {
-        const lib = /=>\s*(\/\S+)/.exec(line)?.[1];
-        if (!lib) continue;
-        // With the merged /usr, dpkg knows a library under /usr/lib rather than /lib.
-        for (const candidate of [lib, `/usr${lib}`]) {
-          try {
-            const owner = execFileSync("dpkg-query", ["-S", candidate], { encoding: "utf8", stdio: ["ignore", "pipe", "ignore"] });
-            found.add(owner.split(":")[0].trim());
-            break;
-          } catch {
-            // not this spelling of the path; a library outside any package is not listed
-          }
-        }
-      }
-    } catch {
-      // no ldd: fall back to the package list below
+  // Without ldd nothing is found, and the package list below applies.
+  const ldd = existsSync(engine) ? (output("ldd", [engine]) ?? "") : "";
+  for (const line of ldd.split("\n")) {
+    const lib = /=>\s*(\/\S+)/.exec(line)?.[1];
+    if (!lib) continue;
+    // With the merged /usr, dpkg knows a library under /usr/lib rather than /lib; a library
+    // outside any package is not listed.
+    for (const candidate of [lib, `/usr${lib}`]) {
+      const owner = output("dpkg-query", ["-S", candidate]);
+      if (owner === null) continue;
+      found.add(owner.split(":")[0].trim());
+      break;
     }
   }
   if (found.size === 0) {

@@ -72,8 +72,11 @@ function range(metric, a, b) {
   const y = psnrText(metric, b);
   return x && y ? `${x} – ${y} dB` : "—";
 }
-const about = (metric, eps) => (psnrText(metric, eps) ? `about ${psnrText(metric, eps)} dB` : "—");
-const single = (metric, eps) => (psnrText(metric, eps) ? `${psnrText(metric, eps)} dB` : "—");
+function single(metric, eps, prefix = "") {
+  const v = psnrText(metric, eps);
+  return v ? `${prefix}${v} dB` : "—";
+}
+const about = (metric, eps) => single(metric, eps, "about ");
 
 /** The page for `metrics`: an object keyed "<method>|<ε without trailing zeros>", or null. */
 export function guidePage(metrics) {
