@@ -16,6 +16,7 @@
 #include "modules/errors.hpp"
 #include "modules/image_shield/image_shield.hpp"
 #include "modules/measures.hpp"
+#include "modules/parallel.hpp"
 #include "modules/riff_check.hpp"
 #include "modules/video_shield/video_shield.hpp"
 
@@ -79,7 +80,7 @@ void probe_files(const std::vector<std::string>& paths, const std::function<void
   constexpr std::size_t MOST_AT_ONCE = 8;
   const std::size_t count = paths.size();
   const std::size_t workers =
-      std::min({count, MOST_AT_ONCE, std::size_t(std::max(1u, std::thread::hardware_concurrency()))});
+      std::min({count, MOST_AT_ONCE, std::size_t(usable_cpus())});
   if (workers <= 1) {
     for (const auto& path : paths) emit(probe_file(path));
     return;

@@ -14,6 +14,7 @@
 #include "modules/audio_shield/mel.hpp"
 #include "modules/audio_shield/stft.hpp"
 #include "modules/measures.hpp"
+#include "modules/parallel.hpp"
 #include "modules/random.hpp"
 
 namespace larkvane::audio_shield {
@@ -58,7 +59,7 @@ void for_each_channel(int channels, int parts, const std::function<void(int)>& b
                       const std::function<void(int, const Stop&)>& finish) {
   const int tasks = channels * parts;
   if (tasks <= 0) return;
-  const int threads = std::clamp(int(std::thread::hardware_concurrency()), 1, tasks);
+  const int threads = std::clamp(usable_cpus(), 1, tasks);
   std::mutex mutex;
   std::condition_variable changed;
   std::vector<int> remaining(std::size_t(channels), parts);
@@ -258,7 +259,7 @@ bool needs_cap(const CloakPlan& plan, std::int64_t ok) {
 
 // Segments per channel: enough to keep every core busy, none under 512 frames.
 int segments(const CloakPlan& plan, int channels) {
-  const int cores = std::max(1, int(std::thread::hardware_concurrency()));
+  const int cores = usable_cpus();
   const int wanted = (cores + channels - 1) / channels;
   return std::clamp(int(plan.frames / (4 * RUN)), 1, wanted);
 }

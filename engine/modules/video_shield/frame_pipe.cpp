@@ -18,6 +18,7 @@
 
 #include "modules/child_process.hpp"
 #include "modules/errors.hpp"
+#include "modules/parallel.hpp"
 
 namespace larkvane::video_shield {
 namespace {
@@ -197,7 +198,7 @@ int stream_workers(int width, int height) {
   constexpr int MOST_WORKERS = 8;
   const double per_worker = double(width) * double(height) * 44.0;
   const int by_memory = int(std::max(1.0, 2e9 / per_worker));
-  const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
+  const int cores = usable_cpus();
   return std::clamp(std::min(cores, MOST_WORKERS), 1, by_memory);
 }
 
