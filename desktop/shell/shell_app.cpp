@@ -22,6 +22,7 @@
 #include "shell/content_policy.hpp"
 #include "shell/embedded_assets.hpp"
 #include "shell/opener_rules.hpp"
+#include "shell/resource_dir.hpp"
 
 namespace larkvane::shell {
 namespace fs = std::filesystem;
@@ -684,16 +685,6 @@ gboolean on_quit_signal(gpointer) {
 
 fs::path app_cache_dir() { return fs::path(g_get_user_cache_dir()) / APP_ID; }
 fs::path app_data_dir() { return fs::path(g_get_user_data_dir()) / APP_ID; }
-
-fs::path resource_dir(const std::string& program) {
-  std::error_code ec;
-  if (const char* env = std::getenv("LARKVANE_RESOURCES"); env && *env) return env;
-  fs::path exe = fs::canonical("/proc/self/exe", ec);
-  if (ec) exe = fs::absolute(program, ec);
-  fs::path beside = exe.parent_path() / "resources";
-  if (fs::is_directory(beside, ec)) return beside;
-  return {};
-}
 
 int run_window(const std::string& program, const ShellOptions& options) {
   App app;
