@@ -1,7 +1,7 @@
 #include "shell/resource_dir.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
+#include <cstdlib>
 
 #include <fstream>
 #include <vector>
