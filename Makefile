@@ -8,6 +8,7 @@ FUZZ_BUILD ?= build-fuzz
 WEB := desktop/web
 
 .PHONY: all deps web build build-asan build-fuzz demo run test test-unit test-asan test-fuzz test-web test-desktop clean
+.PHONY: package test-package
 
 all: build
 
@@ -31,11 +32,16 @@ build-fuzz: deps
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLARKVANE_FUZZ=ON
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzzers
 
+# The Debian package, larkvane_<version>_<arch>.deb in the build tree.
+package: build
+	rm -f $(BUILD)/larkvane_*.deb
+	cd $(BUILD) && cpack -G DEB
+
 demo: build
 	scripts/demo $(BUILD)
 	@echo "Start the desktop program with: $(BUILD)/desktop/shell/larkvane (or make run)"
 
-test: test-unit test-asan test-fuzz test-web test-desktop
+test: test-unit test-asan test-fuzz test-web test-desktop test-package
 
 test-unit: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
@@ -54,6 +60,11 @@ test-web: build
 test-desktop: build
 	timeout 900 dbus-run-session -- xvfb-run -a -s "-screen 0 1400x1000x24" \
 	  node --test --test-concurrency=1 desktop/e2e/
+
+# The package unpacked into a private root, its window under a virtual display.
+test-package: package
+	LARKVANE_BUILD=$(abspath $(BUILD)) timeout 900 dbus-run-session -- xvfb-run -a -s "-screen 0 1400x1000x24" \
+	  node --test --test-concurrency=1 desktop/package/
 
 run: build
 	$(BUILD)/desktop/shell/larkvane

@@ -8,7 +8,7 @@
 #include "core/placement.hpp"
 #include "core/smoke.hpp"
 #include "shell/backend.hpp"
-#include "shell/shell_app.hpp"
+#include "shell/resource_dir.hpp"
 #include "shell/smoke_mode.hpp"
 
 namespace larkvane::shell {

@@ -22,6 +22,8 @@
 #include "shell/content_policy.hpp"
 #include "shell/embedded_assets.hpp"
 #include "shell/opener_rules.hpp"
+#include "shell/resource_dir.hpp"
+#include "shell/window_icon.hpp"
 
 namespace larkvane::shell {
 namespace fs = std::filesystem;
@@ -570,25 +572,6 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 
 // ---- the window -----------------------------------------------------------
 
-GdkPixbuf* window_icon() {
-  // A 32 × 32 RGBA mark: a lark-blue disc on transparency.
-  GdkPixbuf* icon = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 32, 32);
-  guchar* pixels = gdk_pixbuf_get_pixels(icon);
-  int stride = gdk_pixbuf_get_rowstride(icon);
-  for (int y = 0; y < 32; ++y) {
-    for (int x = 0; x < 32; ++x) {
-      guchar* p = pixels + y * stride + x * 4;
-      double dx = x - 15.5, dy = y - 15.5;
-      bool inside = dx * dx + dy * dy <= 15.0 * 15.0;
-      p[0] = 0x4f;
-      p[1] = 0x46;
-      p[2] = 0xe5;
-      p[3] = inside ? 255 : 0;
-    }
-  }
-  return icon;
-}
-
 void build_context() {
   App& app = *the_app;
   std::error_code ec;
@@ -684,16 +667,6 @@ gboolean on_quit_signal(gpointer) {
 
 fs::path app_cache_dir() { return fs::path(g_get_user_cache_dir()) / APP_ID; }
 fs::path app_data_dir() { return fs::path(g_get_user_data_dir()) / APP_ID; }
-
-fs::path resource_dir(const std::string& program) {
-  std::error_code ec;
-  if (const char* env = std::getenv("LARKVANE_RESOURCES"); env && *env) return env;
-  fs::path exe = fs::canonical("/proc/self/exe", ec);
-  if (ec) exe = fs::absolute(program, ec);
-  fs::path beside = exe.parent_path() / "resources";
-  if (fs::is_directory(beside, ec)) return beside;
-  return {};
-}
 
 int run_window(const std::string& program, const ShellOptions& options) {
   App app;

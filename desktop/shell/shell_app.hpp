@@ -20,10 +20,6 @@ struct ShellOptions {
 // Runs the window's event loop; returns the process exit status.
 int run_window(const std::string& program, const ShellOptions& options);
 
-// The program's resource folder: LARKVANE_RESOURCES when set, else the
-// "resources" folder beside the program; empty when neither exists.
-std::filesystem::path resource_dir(const std::string& program);
-
 // The per-user cache and data folders named by the application identifier.
 std::filesystem::path app_cache_dir();
 std::filesystem::path app_data_dir();
