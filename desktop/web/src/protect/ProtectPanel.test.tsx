@@ -129,3 +129,33 @@ describe("ProtectPanel overlays", () => {
     expect(within(sheet).getByRole("checkbox", { name: "Text removal" })).toHaveAttribute("data-state", "checked");
   });
 });
+
+describe("ProtectPanel focus", () => {
+  // A keyboard user's press: the button has focus when it is activated.
+  function press(button: HTMLElement) {
+    button.focus();
+    fireEvent.click(button);
+  }
+
+  it.each([
+    ["the settings sheet", "/in/a.png", "Protect 1 file"],
+    ["the mark-text dialog", "/in/clip.mp4", "Mark text"],
+  ])("returns to the opener when %s closes", async (_, path, opener) => {
+    mount();
+    await drop([path]);
+    const button = screen.getByRole("button", { name: opener });
+    press(button);
+    fireEvent.keyDown(await screen.findByRole("dialog"), { key: "Escape" });
+    await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+    await waitFor(() => expect(document.activeElement).toBe(button));
+  });
+
+  it("moves to the file list when the queue takes the files and the opener is disabled", async () => {
+    mount();
+    fakeShell().config.autoFinish = false;
+    await drop(["/in/a.png"]);
+    press(screen.getByRole("button", { name: "Protect 1 file" }));
+    press(within(await screen.findByRole("dialog")).getByRole("button", { name: "Protect 1 file" }));
+    await waitFor(() => expect(document.activeElement).toBe(screen.getByRole("heading", { name: "Files" })));
+  });
+});

@@ -51,6 +51,8 @@ export function ProtectPanel({ info, outDir, onDone, onOpen }: ProtectPanelProps
   const [sheetOpen, setSheetOpen] = useState(false);
   const [markKey, setMarkKey] = useState<string | null>(null);
   const lastSettings = useRef<JobSettings | null>(null);
+  const openSheetButton = useRef<HTMLButtonElement>(null);
+  const filesHeading = useRef<HTMLHeadingElement>(null);
   // Props read by the runner at the moment it needs them.
   const props = useRef({ outDir, onDone });
   props.current = { outDir, onDone };
@@ -226,7 +228,7 @@ export function ProtectPanel({ info, outDir, onDone, onOpen }: ProtectPanelProps
 
       <section className="grid gap-3" aria-labelledby="files-heading">
         <div className="flex items-center gap-2">
-          <h2 id="files-heading" className="text-sm font-semibold">
+          <h2 id="files-heading" ref={filesHeading} tabIndex={-1} className="text-sm font-semibold outline-none">
             Files
           </h2>
           <div className="ml-auto flex items-center gap-2">
@@ -235,7 +237,7 @@ export function ProtectPanel({ info, outDir, onDone, onOpen }: ProtectPanelProps
                 Clear finished
               </Button>
             )}
-            <Button size="sm" disabled={ready.length === 0} onClick={() => setSheetOpen(true)}>
+            <Button ref={openSheetButton} size="sm" disabled={ready.length === 0} onClick={() => setSheetOpen(true)}>
               {label}
             </Button>
           </div>
@@ -267,7 +269,16 @@ export function ProtectPanel({ info, outDir, onDone, onOpen }: ProtectPanelProps
       </section>
 
       <Sheet open={sheetOpen} onOpenChange={setSheetOpen}>
-        <SheetContent side="right" className="gap-0">
+        <SheetContent
+          side="right"
+          className="gap-0"
+          onCloseAutoFocus={(event) => {
+            // Once the queue has taken every ready file the opener is disabled: the list is next.
+            if (!openSheetButton.current?.disabled) return;
+            event.preventDefault();
+            filesHeading.current?.focus();
+          }}
+        >
           <SheetHeader>
             <SheetTitle>{protectLabel(ready.length)}</SheetTitle>
             <SheetDescription>Choose protections and a strength, then start.</SheetDescription>
