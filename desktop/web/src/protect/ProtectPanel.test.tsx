@@ -159,3 +159,22 @@ describe("ProtectPanel focus", () => {
     await waitFor(() => expect(document.activeElement).toBe(screen.getByRole("heading", { name: "Files" })));
   });
 });
+
+describe("ProtectPanel announcements", () => {
+  it("tells a screen reader when a job starts and ends, never its progress ticks", async () => {
+    mount();
+    fakeShell().config.autoFinish = false;
+    await drop(["/in/a.png"]);
+    const status = screen.getByRole("status");
+    expect(status).toBeEmptyDOMElement();
+    await startQueue(1);
+    await waitFor(() => expect(status).toHaveTextContent("Protecting a.png"));
+    const [call] = fakeShell().callsOf("protect");
+    act(() => fakeShell().progress(call.args.job, 53, "Cloaking frames · 53/750"));
+    expect(within(rowOf("a.png")).getByText("Cloaking frames · 53/750")).toBeInTheDocument();
+    expect(status).toHaveTextContent(/^Protecting a\.png$/);
+    expect(rowOf("a.png").closest("[aria-live]")).toBeNull();
+    act(() => fakeShell().finish(call.args.job));
+    await waitFor(() => expect(status).toHaveTextContent(/^a\.png protected$/));
+  });
+});

@@ -25,6 +25,7 @@ import {
   pathsToAdd,
   progressValue,
   recordProblem,
+  statusChanges,
   type FileRow as Row,
 } from "./queue";
 
@@ -57,9 +58,16 @@ export function ProtectPanel({ info, outDir, onDone, onOpen }: ProtectPanelProps
   const props = useRef({ outDir, onDone });
   props.current = { outDir, onDone };
 
+  // Each batch of status lines gets a fresh key, so that a line equal to the last one is
+  // announced again.
+  const [announcement, setAnnouncement] = useState({ key: 0, lines: [] as string[] });
+
   const updateRows = useCallback((change: (rows: Row[]) => Row[]) => {
-    rowsRef.current = change(rowsRef.current);
+    const before = rowsRef.current;
+    rowsRef.current = change(before);
     setRowsView(rowsRef.current);
+    const lines = statusChanges(before, rowsRef.current);
+    if (lines.length > 0) setAnnouncement((last) => ({ key: last.key + 1, lines }));
   }, []);
   const patchRow = useCallback(
     (key: string, patch: Partial<Row>) => updateRows((list) => list.map((r) => (r.key === key ? { ...r, ...patch } : r))),
@@ -242,27 +250,30 @@ export function ProtectPanel({ info, outDir, onDone, onOpen }: ProtectPanelProps
             </Button>
           </div>
         </div>
-        <div aria-live="polite">
-          {rows.length === 0 ? (
-            <p className="rounded-lg border px-4 py-8 text-center text-sm text-muted-foreground">
-              No files yet. Drop some above or choose files.
-            </p>
-          ) : (
-            <ul className="divide-y rounded-lg border">
-              {rows.map((row) => (
-                <FileRow
-                  key={row.key}
-                  row={row}
-                  onCompare={(r) => r.historyId && onOpen(r.historyId)}
-                  onShowInFolder={(r) => r.output && showInFolder(r.output).catch(() => undefined)}
-                  onMarkText={(r) => setMarkKey(r.key)}
-                  onCancel={cancelRow}
-                  onRemove={(r) => updateRows((list) => list.filter((x) => x.key !== r.key || isActive(x)))}
-                />
-              ))}
-            </ul>
-          )}
+        <div role="status" className="sr-only">
+          {announcement.lines.map((line, i) => (
+            <p key={`${announcement.key}-${i}`}>{line}</p>
+          ))}
         </div>
+        {rows.length === 0 ? (
+          <p className="rounded-lg border px-4 py-8 text-center text-sm text-muted-foreground">
+            No files yet. Drop some above or choose files.
+          </p>
+        ) : (
+          <ul className="divide-y rounded-lg border">
+            {rows.map((row) => (
+              <FileRow
+                key={row.key}
+                row={row}
+                onCompare={(r) => r.historyId && onOpen(r.historyId)}
+                onShowInFolder={(r) => r.output && showInFolder(r.output).catch(() => undefined)}
+                onMarkText={(r) => setMarkKey(r.key)}
+                onCancel={cancelRow}
+                onRemove={(r) => updateRows((list) => list.filter((x) => x.key !== r.key || isActive(x)))}
+              />
+            ))}
+          </ul>
+        )}
         {rows.some(isActive) && (
           <p className="text-xs text-muted-foreground">One file at a time · keep Larkvane open until the queue is done.</p>
         )}

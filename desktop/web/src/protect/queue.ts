@@ -96,6 +96,33 @@ export function isActive(row: FileRow): boolean {
   return row.status === "queued" || row.status === "running";
 }
 
+/**
+ * What a screen reader is told when rows change: one line per row that has just started,
+ * finished, failed or been cancelled. Progress ticks and checks say nothing.
+ */
+export function statusChanges(before: FileRow[], after: FileRow[]): string[] {
+  const previous = new Map(before.map((r) => [r.key, r.status]));
+  const lines: string[] = [];
+  for (const row of after) {
+    if (previous.get(row.key) === row.status) continue;
+    switch (row.status) {
+      case "running":
+        lines.push(`Protecting ${row.name}`);
+        break;
+      case "done":
+        lines.push(`${row.name} protected`);
+        break;
+      case "failed":
+        lines.push(`${row.name} failed: ${row.error ?? ""}`);
+        break;
+      case "cancelled":
+        lines.push(`${row.name} cancelled`);
+        break;
+    }
+  }
+  return lines;
+}
+
 /** A job's progress as an integer 0..100. */
 export function progressValue(value: unknown, previous: number): number {
   if (typeof value !== "number" || !Number.isFinite(value)) return previous;
