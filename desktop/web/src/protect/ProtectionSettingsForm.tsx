@@ -154,6 +154,7 @@ export function ProtectionSettingsForm({ catalog, counts, initial, onSubmit }: P
   const [settings, setSettings] = useState<JobSettings>(() => structuredClone(initial));
   const [advanced, setAdvanced] = useState(false);
   const targetId = useId();
+  const videoOutputId = useId();
   const update = (patch: Partial<JobSettings>) => setSettings((s) => ({ ...s, ...patch }));
   const toggle = (key: ListKey) => (id: string, on: boolean) =>
     setSettings((s) => ({ ...s, [key]: toggleMethod(s[key], id, on) }));
@@ -207,26 +208,26 @@ export function ProtectionSettingsForm({ catalog, counts, initial, onSubmit }: P
             ))}
             <div className="mt-2 grid gap-1.5">
               <span className="text-sm">Video output</span>
-              <div className="flex gap-4 text-sm" role="radiogroup" aria-label="Video output">
+              <RadioGroup
+                aria-label="Video output"
+                className="flex gap-4"
+                value={settings.videoFormat}
+                onValueChange={(v) => update({ videoFormat: v as JobSettings["videoFormat"] })}
+              >
                 {(
                   [
                     ["original", "MP4"],
                     ["lossless", "Lossless MKV"],
                   ] as const
                 ).map(([value, text]) => (
-                  <label key={value} className="flex items-center gap-2">
-                    <input
-                      type="radio"
-                      name="video-output"
-                      value={value}
-                      checked={settings.videoFormat === value}
-                      onChange={() => update({ videoFormat: value })}
-                      className="size-4 accent-primary"
-                    />
-                    {text}
-                  </label>
+                  <div key={value} className="flex items-center gap-2">
+                    <RadioGroupItem value={value} id={`${videoOutputId}-${value}`} />
+                    <Label htmlFor={`${videoOutputId}-${value}`} className="font-normal">
+                      {text}
+                    </Label>
+                  </div>
                 ))}
-              </div>
+              </RadioGroup>
             </div>
           </fieldset>
 
