@@ -220,7 +220,8 @@ describe("the app, end to end", () => {
     } finally {
       await shot("history");
     }
-    const cards = await session.script(`return [...document.querySelectorAll("#panel-history li")].map((li) => li.innerText.split("\\n").filter(Boolean))`);
+    // Each card's text lines: the name, the saved file with its time, the methods.
+    const cards = await session.script(`return [...document.querySelectorAll("#panel-history li")].map((li) => [...li.querySelector("button + div").children].map((line) => line.textContent))`);
     assert.equal(cards.length, 2);
     assert.deepEqual(cards.map((c) => [c[0], c[1].split(" · ")[0], c[2]]), [
       ["song.flac", "song-protected.flac", "harmony"],

@@ -310,7 +310,7 @@ export function ProtectPanel({ info, outDir, onDone, onOpen }: ProtectPanelProps
       </Sheet>
 
       <Dialog open={markKey !== null} onOpenChange={(open) => !open && setMarkKey(null)}>
-        <DialogContent className="sm:max-w-3xl">
+        <DialogContent className="flex max-h-[calc(100dvh-2rem)] flex-col sm:max-w-3xl">
           <DialogHeader>
             <DialogTitle>Mark text to remove</DialogTitle>
             <DialogDescription>{markRow?.name ?? ""}</DialogDescription>

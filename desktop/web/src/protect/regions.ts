@@ -4,6 +4,8 @@ import type { Region } from "@/services/types";
 export const MAX_AREAS = 8;
 export const MIN_SIDE = 0.01;
 export const SEEK_STEP = 0.5;
+// The frame's shape until the video's metadata tells its own.
+export const DEFAULT_RATIO = 16 / 9;
 // Arrow keys move or resize a focused area by a step of the picture; with Shift by a larger one.
 export const KEY_STEP = 0.01;
 export const KEY_STEP_LARGE = 0.1;

@@ -34,10 +34,11 @@ export function DialogContent({
   return (
     <DialogPrimitive.Portal data-slot="dialog-portal">
       <DialogOverlay />
+      {/* Centred on whole pixels: a half-pixel offset would blur every line of text in it. */}
       <DialogPrimitive.Content
         data-slot="dialog-content"
         className={cn(
-          "fixed top-1/2 left-1/2 z-50 grid w-full max-w-[calc(100%-2rem)] -translate-x-1/2 -translate-y-1/2 gap-4 rounded-xl bg-background p-4 text-sm ring-1 ring-foreground/10 outline-none sm:max-w-lg",
+          "fixed top-[round(down,50%,1px)] left-[round(down,50%,1px)] z-50 grid w-full max-w-[calc(100%-2rem)] translate-x-[round(-50%,1px)] translate-y-[round(-50%,1px)] gap-4 rounded-xl bg-background p-4 text-sm ring-1 ring-foreground/10 outline-none sm:max-w-lg",
           className,
         )}
         {...props}
