@@ -93,7 +93,7 @@ const still = (page) =>
     document.getAnimations().every((a) => a.effect?.getTiming().iterations === Infinity || a.playState === "finished"),
   );
 const calls = (page, name) => page.evaluate((n) => window.__fakeShell.callsOf(n), name);
-const drop = (page, paths) => page.evaluate((p) => window.__fakeShell.drop(p), paths);
+const drop = (page, paths, folders) => page.evaluate(([p, f]) => window.__fakeShell.drop(p, f), [paths, folders]);
 const statuses = (page) => page.locator("li[data-status]").evaluateAll((els) => els.map((e) => e.dataset.status));
 
 async function eventually(read, expected, what) {
@@ -122,7 +122,7 @@ test("a failed start offers Try again, which shows the tabs with Protect selecte
   await done();
 });
 
-test("dropped files become rows once each; a folder fails the whole probe", async () => {
+test("dropped files become rows once each; a dropped folder gets a row message of its own", async () => {
   const { page, done } = await open();
   await page.getByText("No files yet. Drop some above or choose files.").waitFor();
   await drop(page, [`${PICTURES}/picture.png`, `${HOME}/Music/song.wav`, `${PICTURES}/picture.png`]);
@@ -131,14 +131,14 @@ test("dropped files become rows once each; a folder fails the whole probe", asyn
   await page.getByText("1:02 · 1.2 MB").waitFor();
   await drop(page, [`${PICTURES}/picture.png`]);
   await drop(page, [`${PICTURES}/notes.txt`]);
-  await drop(page, [`${PICTURES}/other.png`, `${PICTURES}/folder/`]);
-  await eventually(() => statuses(page), ["ready", "ready", "failed", "failed", "failed"], "rows after more drops");
-  await page.getByText("unsupported file type").waitFor();
-  assert.equal(await page.getByText("file not found", { exact: true }).count(), 2);
-  assert.equal(await page.getByRole("button", { name: "Protect 2 files" }).isEnabled(), true);
+  await drop(page, [`${PICTURES}/other.png`, `${PICTURES}/Album`], [`${PICTURES}/Album`]);
+  await eventually(() => statuses(page), ["ready", "ready", "failed", "ready", "failed"], "rows after more drops");
+  await page.getByText("unsupported file type", { exact: true }).waitFor();
+  await page.getByText("This is a folder: drop the files inside it instead", { exact: true }).waitFor();
+  assert.equal(await page.getByRole("button", { name: "Protect 3 files" }).isEnabled(), true);
   await shot(page, "protect-rows");
   await page.getByRole("button", { name: "Clear finished" }).click();
-  await eventually(() => statuses(page), ["ready", "ready"], "rows after Clear finished");
+  await eventually(() => statuses(page), ["ready", "ready", "ready"], "rows after Clear finished");
   await done();
 });
 

@@ -12,9 +12,9 @@ function mount() {
   return onDone;
 }
 
-async function drop(paths: string[]) {
+async function drop(paths: string[], folders?: string[]) {
   await act(async () => {
-    fakeShell().drop(paths);
+    fakeShell().drop(paths, folders);
     await settle(5);
   });
 }
@@ -176,5 +176,18 @@ describe("ProtectPanel announcements", () => {
     expect(rowOf("a.png").closest("[aria-live]")).toBeNull();
     act(() => fakeShell().finish(call.args.job));
     await waitFor(() => expect(status).toHaveTextContent(/^a\.png protected$/));
+  });
+});
+
+describe("ProtectPanel drops", () => {
+  it("adds the files of a drop as usual and gives a dropped folder its own message, without probing it", async () => {
+    mount();
+    await drop(["/in/coffee.png", "/in/Album"], ["/in/Album"]);
+    await waitFor(() => expect(rowOf("coffee.png").dataset.status).toBe("ready"));
+    expect(rowOf("Album").dataset.status).toBe("failed");
+    expect(within(rowOf("Album")).getByText("This is a folder: drop the files inside it instead")).toBeInTheDocument();
+    await drop(["/in/Other"], ["/in/Other"]);
+    expect(rowOf("Other").dataset.status).toBe("failed");
+    expect(fakeShell().callsOf("probe").map((c) => c.args.paths)).toEqual([["/in/coffee.png"]]);
   });
 });

@@ -19,6 +19,7 @@ import { buildJobOptions, defaultJobSettings, filesLabel, protectLabel, type Job
 import {
   CANCELLED,
   applyProbe,
+  folderRow,
   isActive,
   isFinished,
   newRow,
@@ -76,19 +77,20 @@ export function ProtectPanel({ info, outDir, onDone, onOpen }: ProtectPanelProps
   const rowByKey = (key: string) => rowsRef.current.find((r) => r.key === key);
 
   const addFiles = useCallback(
-    async (paths: string[]) => {
+    async (paths: string[], folders: string[] = []) => {
       const fresh = pathsToAdd(rowsRef.current, paths);
       if (fresh.length === 0) return;
-      const added = fresh.map((path) => newRow(newUuid(), path));
-      const keys = added.map((r) => r.key);
+      const added = fresh.map((path) => (folders.includes(path) ? folderRow : newRow)(newUuid(), path));
+      const probed = added.filter((r) => r.status === "checking");
       updateRows((list) => [...list, ...added]);
-      const answer = await commands.probeAnswer(fresh);
-      updateRows((list) => applyProbe(list, keys, answer));
+      if (probed.length === 0) return;
+      const answer = await commands.probeAnswer(probed.map((r) => r.path));
+      updateRows((list) => applyProbe(list, probed.map((r) => r.key), answer));
     },
     [updateRows],
   );
 
-  useEffect(() => listenFileDrop(setDragging, (paths) => void addFiles(paths)), [addFiles]);
+  useEffect(() => listenFileDrop(setDragging, (paths, folders) => void addFiles(paths, folders)), [addFiles]);
 
   const protectRow = async (key: string, folder: string) => {
     const start = rowByKey(key);

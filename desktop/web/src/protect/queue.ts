@@ -22,9 +22,15 @@ export interface FileRow {
 
 export const UNREADABLE = "Couldn't read this file";
 export const CANCELLED = "Cancelled";
+export const FOLDER = "This is a folder: drop the files inside it instead";
 
 export function newRow(key: string, path: string): FileRow {
   return { key, path, name: baseName(path), status: "checking", progress: 0, message: "" };
+}
+
+/** A dropped folder's row: the backend probes files only, so it fails at once with its own message. */
+export function folderRow(key: string, path: string): FileRow {
+  return { ...newRow(key, path), status: "failed", error: FOLDER };
 }
 
 /** Paths of one call that get a row: first occurrence kept, and none that already has an unfinished row. */
