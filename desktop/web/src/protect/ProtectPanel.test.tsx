@@ -103,28 +103,22 @@ describe("ProtectPanel queue", () => {
 });
 
 describe("ProtectPanel overlays", () => {
-  const TIP = /^More info: Erases the text areas/;
-
-  async function openSheetWithTextRemoval() {
+  it("closes only the tip on Escape, and a press inside the tip keeps the sheet and its edits", async () => {
     mount();
     await drop(["/in/a.png"]);
     fireEvent.click(screen.getByRole("button", { name: "Protect 1 file" }));
     const sheet = await screen.findByRole("dialog");
     fireEvent.click(within(sheet).getByRole("checkbox", { name: "Text removal" }));
-    fireEvent.click(within(sheet).getByRole("button", { name: TIP }));
-    const tip = await screen.findByText(/^Erases the text areas/, { selector: "[data-slot=popover-content]" });
-    return { sheet, tip };
-  }
-
-  it("closes only the tip on Escape, and a press inside the tip keeps the sheet and its edits", async () => {
-    const { sheet, tip } = await openSheetWithTextRemoval();
+    fireEvent.click(within(sheet).getByRole("button", { name: /^More info: Erases the text areas/ }));
+    const tipText = { selector: "[data-slot=popover-content]" };
+    const tip = await screen.findByText(/^Erases the text areas/, tipText);
     fireEvent.pointerDown(tip);
     fireEvent.mouseDown(tip);
     fireEvent.click(tip);
     await settle(5);
     expect(sheet).toBeInTheDocument();
     fireEvent.keyDown(document.activeElement ?? tip, { key: "Escape" });
-    await waitFor(() => expect(screen.queryByText(/^Erases the text areas/, { selector: "[data-slot=popover-content]" })).toBeNull());
+    await waitFor(() => expect(screen.queryByText(/^Erases the text areas/, tipText)).toBeNull());
     expect(sheet).toBeInTheDocument();
     expect(within(sheet).getByRole("checkbox", { name: "Text removal" })).toHaveAttribute("data-state", "checked");
   });
