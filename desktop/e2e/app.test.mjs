@@ -220,7 +220,8 @@ describe("the app, end to end", () => {
     } finally {
       await shot("history");
     }
-    const cards = await session.script(`return [...document.querySelectorAll("#panel-history li")].map((li) => li.innerText.split("\\n").filter(Boolean))`);
+    // Each card's text lines: the name, the saved file with its time, the methods.
+    const cards = await session.script(`return [...document.querySelectorAll("#panel-history li")].map((li) => [...li.querySelector("button + div").children].map((line) => line.textContent))`);
     assert.equal(cards.length, 2);
     assert.deepEqual(cards.map((c) => [c[0], c[1].split(" · ")[0], c[2]]), [
       ["song.flac", "song-protected.flac", "harmony"],
@@ -307,6 +308,28 @@ describe("the app, end to end", () => {
     assert.deepEqual(readdirSync(outDir).sort(), ["photo-protected.png", "song-protected.flac"], "no partial result");
     assert.deepEqual(readdirSync(join(cache, "jobs")), [], "the job folder is removed");
     assert.equal((await history()).length, 2, "a cancelled job leaves no history entry");
+  });
+
+  test("a real drop of a folder and a file through the shell: the file is probed, the folder gets its own message", async () => {
+    const album = join(home.home, "Pictures", "Album");
+    mkdirSync(album);
+    ffmpeg("-f", "lavfi", "-i", "testsrc2=size=64x48", "-frames:v", "1", join(album, "inside.png"));
+    const coffee = join(home.home, "Pictures", "coffee.png");
+    ffmpeg("-f", "lavfi", "-i", "testsrc2=size=64x48", "-frames:v", "1", coffee);
+    await session.click(await session.find("#tab-protect"));
+    await session.click(await session.findXPath(button("Clear finished")));
+    const rect = await session.get("/window/rect");
+    const dragged = spawnSync("/usr/bin/python3", [join(import.meta.dirname, "drag_files.py"),
+      String(Math.round(rect.x + rect.width / 2)), String(Math.round(rect.y + rect.height / 2)), album, coffee],
+    { encoding: "utf8", timeout: 30000 });
+    assert.equal(dragged.status, 0, `the window accepted the drop: ${dragged.stderr}`);
+    await waitForRows((r) => r.length === 2 && r.every((x) => x.status !== "checking"), "both dropped paths get a row");
+    await shot("folder-dropped");
+    assert.deepEqual((await rows()).map((r) => [r.name, r.status, r.line.replace(/ · [\d.]+ [KM]?B$/, "")]), [
+      ["Album", "failed", "This is a folder: drop the files inside it instead"],
+      ["coffee.png", "ready", "64×48"],
+    ]);
+    assert.equal(await session.script(`return document.querySelector("[data-dragging]")`), null, "the highlight ends with the drop");
   });
 
   test("ending the session ends the program and every process it started", async () => {

@@ -20,6 +20,7 @@
 #include "shell/backend.hpp"
 #include "shell/bridge_script.hpp"
 #include "shell/content_policy.hpp"
+#include "shell/drop_message.hpp"
 #include "shell/embedded_assets.hpp"
 #include "shell/opener_rules.hpp"
 #include "shell/resource_dir.hpp"
@@ -493,7 +494,7 @@ void on_drag_data_received(GtkWidget* widget, GdkDragContext* drag, gint, gint, 
                            guint time, gpointer) {
   // The page gets the dropped paths; the web view never navigates to them.
   g_signal_stop_emission_by_name(widget, "drag-data-received");
-  json paths = json::array();
+  std::vector<std::string> paths;
   gchar** uris = gtk_selection_data_get_uris(data);
   for (gchar** u = uris; u && *u; ++u) {
     gchar* path = g_filename_from_uri(*u, nullptr, nullptr);
@@ -505,7 +506,7 @@ void on_drag_data_received(GtkWidget* widget, GdkDragContext* drag, gint, gint, 
   g_strfreev(uris);
   gtk_drag_finish(drag, TRUE, FALSE, time);
   post_to_page({{"kind", "drag"}, {"over", false}});
-  if (!paths.empty()) post_to_page({{"kind", "drop"}, {"paths", paths}});
+  if (!paths.empty()) post_to_page(drop_message(paths));
 }
 
 gboolean on_drag_motion(GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer) {

@@ -48,9 +48,9 @@
       const bridge = window.__LARKVANE__;
       if (bridge && typeof bridge.receive === "function") bridge.receive(JSON.parse(JSON.stringify(message)));
     },
-    drop(paths) {
+    drop(paths, folders = []) {
       fake.send({ kind: "drag", over: true });
-      fake.send({ kind: "drop", paths });
+      fake.send({ kind: "drop", paths, folders });
     },
     callsOf(name) {
       return fake.calls.filter((c) => c.name === name);

@@ -85,13 +85,18 @@ export function makeFixtures() {
   writeFileSync(protectedPng, makePng(480, 360, 40));
   files.png = png;
   files.protectedPng = protectedPng;
-  const clip = join(dir, "clip.webm");
-  const made = spawnSync(
-    "ffmpeg",
-    ["-v", "error", "-f", "lavfi", "-i", "testsrc=size=320x180:rate=25:duration=3", "-c:v", "libvpx", "-b:v", "300k", "-y", clip],
-    { stdio: "ignore" },
-  );
-  if (made.status === 0) files.clip = clip;
+  const clip = (name, size, seconds) => {
+    const path = join(dir, `${name}.webm`);
+    const made = spawnSync(
+      "ffmpeg",
+      ["-v", "error", "-f", "lavfi", "-i", `testsrc=size=${size}:rate=25:duration=${seconds}`, "-c:v", "libvpx", "-b:v", "300k", "-y", path],
+      { stdio: "ignore" },
+    );
+    return made.status === 0 ? path : undefined;
+  };
+  files.clip = clip("clip", "320x180", 3);
+  // The mark-text editor's shapes: a phone's portrait clip, a square one and a 21:9 one.
+  files.shapes = { portrait: clip("portrait", "180x320", 1), square: clip("square", "240x240", 1), wide: clip("wide", "420x180", 1) };
   return { dir, files, cleanup: () => rmSync(dir, { recursive: true, force: true }) };
 }
 

@@ -13,6 +13,8 @@ function fileFor(path) {
   const f = fixtures.files;
   if (/-protected(?: \(\d+\))?\.png$/.test(path)) return f.protectedPng;
   if (/\.(png|jpg|jpeg|webp)$/i.test(path)) return f.png;
+  const shape = /\/(portrait|square|wide)\.mp4$/.exec(path);
+  if (shape) return f.shapes[shape[1]];
   if (/\.(mp4|mov|mkv|webm)$/i.test(path)) return f.clip;
   return undefined;
 }
@@ -91,7 +93,7 @@ const still = (page) =>
     document.getAnimations().every((a) => a.effect?.getTiming().iterations === Infinity || a.playState === "finished"),
   );
 const calls = (page, name) => page.evaluate((n) => window.__fakeShell.callsOf(n), name);
-const drop = (page, paths) => page.evaluate((p) => window.__fakeShell.drop(p), paths);
+const drop = (page, paths, folders) => page.evaluate(([p, f]) => window.__fakeShell.drop(p, f), [paths, folders]);
 const statuses = (page) => page.locator("li[data-status]").evaluateAll((els) => els.map((e) => e.dataset.status));
 
 async function eventually(read, expected, what) {
@@ -120,7 +122,7 @@ test("a failed start offers Try again, which shows the tabs with Protect selecte
   await done();
 });
 
-test("dropped files become rows once each; a folder fails the whole probe", async () => {
+test("dropped files become rows once each; a dropped folder gets a row message of its own", async () => {
   const { page, done } = await open();
   await page.getByText("No files yet. Drop some above or choose files.").waitFor();
   await drop(page, [`${PICTURES}/picture.png`, `${HOME}/Music/song.wav`, `${PICTURES}/picture.png`]);
@@ -129,14 +131,14 @@ test("dropped files become rows once each; a folder fails the whole probe", asyn
   await page.getByText("1:02 · 1.2 MB").waitFor();
   await drop(page, [`${PICTURES}/picture.png`]);
   await drop(page, [`${PICTURES}/notes.txt`]);
-  await drop(page, [`${PICTURES}/other.png`, `${PICTURES}/folder/`]);
-  await eventually(() => statuses(page), ["ready", "ready", "failed", "failed", "failed"], "rows after more drops");
-  await page.getByText("unsupported file type").waitFor();
-  assert.equal(await page.getByText("file not found", { exact: true }).count(), 2);
-  assert.equal(await page.getByRole("button", { name: "Protect 2 files" }).isEnabled(), true);
+  await drop(page, [`${PICTURES}/other.png`, `${PICTURES}/Album`], [`${PICTURES}/Album`]);
+  await eventually(() => statuses(page), ["ready", "ready", "failed", "ready", "failed"], "rows after more drops");
+  await page.getByText("unsupported file type", { exact: true }).waitFor();
+  await page.getByText("This is a folder: drop the files inside it instead", { exact: true }).waitFor();
+  assert.equal(await page.getByRole("button", { name: "Protect 3 files" }).isEnabled(), true);
   await shot(page, "protect-rows");
   await page.getByRole("button", { name: "Clear finished" }).click();
-  await eventually(() => statuses(page), ["ready", "ready"], "rows after Clear finished");
+  await eventually(() => statuses(page), ["ready", "ready", "ready"], "rows after Clear finished");
   await done();
 });
 
@@ -423,6 +425,106 @@ test("keyboard: tabs, the settings sheet and its sliders work without a pointer"
   const jobs = await calls(page, "protect");
   assert.deepEqual(jobs[0].args.options.intensities, { glaze: 0.04 });
   assert.equal(jobs[0].args.options.target, "a/b");
+  await done();
+});
+
+/** The boxes of the open dialogs and sheets, with any edge off the whole pixel grid named. */
+const overlayBoxes = (page) =>
+  page.locator("[data-slot=dialog-content], [data-slot=sheet-content]").evaluateAll((els) =>
+    els.map((el) => {
+      const r = el.getBoundingClientRect();
+      return { slot: el.dataset.slot, offGrid: ["x", "y", "width", "height"].filter((k) => !Number.isInteger(r[k])) };
+    }),
+  );
+
+test("every dialog and sheet sits on whole pixels", async () => {
+  const { page, done } = await open({ setup: seeded([entry("newest")]) });
+  await drop(page, [`${PICTURES}/picture.png`, `${HOME}/Videos/portrait.mp4`]);
+  await eventually(() => statuses(page), ["ready", "ready"], "rows");
+  const overlays = [
+    ["the settings sheet", () => page.getByRole("button", { name: "Protect 2 files" }).click()],
+    ["the mark-text dialog", () => page.getByRole("button", { name: "Mark text" }).click()],
+    ["Compare", async () => {
+      await page.getByRole("tab", { name: "History (1)" }).click();
+      await page.getByRole("button", { name: "Compare newest.png" }).click();
+      await page.getByRole("img", { name: "Protected: newest.png" }).waitFor();
+    }],
+  ];
+  for (const [what, show] of overlays) {
+    await show();
+    await still(page);
+    assert.deepEqual(await overlayBoxes(page), [{ slot: what === "the settings sheet" ? "sheet-content" : "dialog-content", offGrid: [] }], what);
+    await page.keyboard.press("Escape");
+    await page.getByRole("dialog").waitFor({ state: "detached" });
+  }
+  await done();
+});
+
+test("the mark-text editor fits the window for any shape of video, every control on screen", async () => {
+  if (!fixtures.files.shapes.portrait) return console.log("    (skipped: ffmpeg could not make the clips)");
+  const shapes = { portrait: 180 / 320, square: 1, wide: 420 / 180 };
+  for (const viewport of [{ width: 820, height: 600 }, { width: 1100, height: 760 }]) {
+    const { page, done } = await open({ viewport });
+    for (const [name, ratio] of Object.entries(shapes)) {
+      const what = `${name} at ${viewport.width}×${viewport.height}`;
+      await drop(page, [`${HOME}/Videos/${name}.mp4`]);
+      await page.locator("li", { hasText: `${name}.mp4` }).getByRole("button", { name: "Mark text" }).click();
+      await page.waitForFunction(() => document.querySelector("[role=dialog] video")?.readyState >= 1);
+      await still(page);
+      const dialog = page.getByRole("dialog");
+      const parts = [
+        dialog.getByRole("heading", { name: "Mark text to remove" }),
+        dialog.getByRole("button", { name: "Close" }),
+        page.getByTestId("region-frame"),
+        dialog.getByRole("button", { name: "Play" }),
+        dialog.getByRole("button", { name: "Forward 0.5 seconds" }),
+        dialog.getByRole("slider", { name: "Seek" }),
+        dialog.getByText("0:00 / 0:01"),
+        dialog.getByText(/^Play the video to find the text/),
+      ];
+      for (const part of parts) {
+        const b = await part.boundingBox();
+        assert.ok(b && b.x >= 0 && b.y >= 0 && b.x + b.width <= viewport.width && b.y + b.height <= viewport.height,
+          `${what}: ${part} lies at ${JSON.stringify(b)}`);
+      }
+      const frame = await page.getByTestId("region-frame").boundingBox();
+      assert.ok(Math.abs(frame.width / frame.height - ratio) < 0.02, `${what}: the frame has the video's shape: ${JSON.stringify(frame)}`);
+      assert.ok(frame.height >= 150, `${what}: the picture keeps a usable size: ${JSON.stringify(frame)}`);
+      await shot(page, `region-editor-${name}-${viewport.width}`);
+      await page.keyboard.press("Escape");
+      await dialog.waitFor({ state: "detached" });
+    }
+    await done();
+  }
+});
+
+test("an info tip in the settings sheet closes alone, and a click in it keeps the sheet", async () => {
+  const { page, done } = await open();
+  await drop(page, [`${PICTURES}/picture.png`]);
+  await eventually(() => statuses(page), ["ready"], "row");
+  await page.getByRole("button", { name: "Protect 1 file" }).click();
+  const sheet = page.locator("[data-slot=sheet-content]");
+  await sheet.getByRole("checkbox", { name: "Text removal" }).click();
+  await sheet.getByRole("button", { name: /^More info: Erases the text areas/ }).click();
+  const tip = page.locator("[data-slot=popover-content]");
+  await tip.waitFor();
+  await tip.click();
+  await still(page);
+  assert.equal(await sheet.count(), 1, "a click in the tip leaves the sheet open");
+  await page.keyboard.press("Escape");
+  await tip.waitFor({ state: "detached" });
+  assert.equal(await sheet.count(), 1, "Escape closes only the tip");
+  assert.equal(await sheet.getByRole("checkbox", { name: "Text removal" }).getAttribute("data-state"), "checked");
+  await done();
+});
+
+test("a History card shows the saved file's time in full, even in the narrowest window", async () => {
+  const long = entry("long", { output: `${HOME}/Documents/Larkvane/a-very-long-name-of-a-painting-protected.png` });
+  const { page, done } = await open({ setup: seeded([long]), viewport: { width: 820, height: 600 } });
+  await page.getByRole("tab", { name: "History (1)" }).click();
+  const expected = await page.evaluate((t) => new Date(t).toLocaleString(), long.time);
+  const time = page.getByText(` · ${expected}`, { exact: true });
+  assert.ok(await time.evaluate((el) => el.scrollWidth <= el.clientWidth), "the time is not cut off");
   await done();
 });
 

@@ -8,7 +8,7 @@ export interface FakeShell {
   calls: FakeCall[];
   jobs: Record<string, { settled: boolean }>;
   reset(): void;
-  drop(paths: string[]): void;
+  drop(paths: string[], folders?: string[]): void;
   callsOf(name: string): FakeCall[];
   finish(job: string): void;
   progress(job: string, progress: number, message: string): void;

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { fireEvent, render, screen } from "@testing-library/react";
+import { fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { fakeShell } from "../../test/fake";
 import { AppRoot, tabLabel } from "./AppRoot";
 
@@ -30,5 +30,23 @@ describe("AppRoot", () => {
     [501, "History (501)"],
   ])("labels History with %d entries as %s", (count, label) => {
     expect(tabLabel("history", count)).toBe(label);
+  });
+});
+
+describe("AppRoot compare dialog", () => {
+  it("returns focus to the History card that opened it", async () => {
+    localStorage.setItem(
+      "lv.history",
+      JSON.stringify([{ id: "a", name: "photo.png", type: "image", methods: ["glaze"], input: "/in/photo.png",
+        output: "/out/photo-protected.png", thumb: null, metrics: {}, warnings: [], time: "2026-12-27T18:00:00.000Z" }]),
+    );
+    render(<AppRoot />);
+    fireEvent.click(await screen.findByRole("tab", { name: "History (1)" }));
+    const card = screen.getByRole("button", { name: "Compare photo.png" });
+    card.focus();
+    fireEvent.click(card);
+    fireEvent.keyDown(await screen.findByRole("dialog"), { key: "Escape" });
+    await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+    await waitFor(() => expect(document.activeElement).toBe(card));
   });
 });

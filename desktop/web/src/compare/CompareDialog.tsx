@@ -205,7 +205,7 @@ export function CompareDialog({ entries, id, onNavigate, onClose }: CompareDialo
 
   return (
     <Dialog open onOpenChange={(open) => !open && onClose()}>
-      <DialogContent className="grid h-[92vh] w-[94vw] max-w-none grid-cols-[1fr_300px] gap-0 overflow-hidden p-0 sm:max-w-none">
+      <DialogContent className="grid h-[round(down,92dvh,1px)] w-[round(down,94vw,1px)] max-w-none grid-cols-[1fr_300px] gap-0 overflow-hidden p-0 sm:max-w-none">
         <DialogTitle className="sr-only">{entry.name}</DialogTitle>
         <DialogDescription className="sr-only">Original and protected file</DialogDescription>
         <div className="flex min-h-0 min-w-0 items-center justify-center bg-black/85" data-testid="compare-main">

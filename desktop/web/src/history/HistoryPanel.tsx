@@ -60,8 +60,10 @@ export function HistoryPanel({ entries, onCompare, onRemove }: HistoryPanelProps
               <div className="truncate text-sm font-medium" title={entry.name}>
                 {entry.name}
               </div>
-              <div className="truncate text-xs text-muted-foreground" title={entry.output}>
-                {baseName(entry.output)} · {formatLocalTime(entry.time)}
+              {/* The saved name gives way to the time, which always shows in full. */}
+              <div className="flex text-xs text-muted-foreground" title={entry.output}>
+                <span className="min-w-0 truncate">{baseName(entry.output)}</span>
+                <span className="shrink-0 whitespace-pre"> · {formatLocalTime(entry.time)}</span>
               </div>
               <div className="truncate text-xs text-muted-foreground">{entry.methods.join(" + ")}</div>
               <div className="mt-1 flex items-center gap-1">

@@ -12,9 +12,9 @@ function mount() {
   return onDone;
 }
 
-async function drop(paths: string[]) {
+async function drop(paths: string[], folders?: string[]) {
   await act(async () => {
-    fakeShell().drop(paths);
+    fakeShell().drop(paths, folders);
     await settle(5);
   });
 }
@@ -99,5 +99,89 @@ describe("ProtectPanel queue", () => {
     expect(within(rowOf("a.png")).getByText("input file not found")).toBeInTheDocument();
     expect(fakeShell().callsOf("protect").map((c) => c.args.input)).toEqual(["/in/a.png", "/in/b.wav"]);
     expect(onDone).not.toHaveBeenCalled();
+  });
+});
+
+describe("ProtectPanel overlays", () => {
+  it("closes only the tip on Escape, and a press inside the tip keeps the sheet and its edits", async () => {
+    mount();
+    await drop(["/in/a.png"]);
+    fireEvent.click(screen.getByRole("button", { name: "Protect 1 file" }));
+    const sheet = await screen.findByRole("dialog");
+    fireEvent.click(within(sheet).getByRole("checkbox", { name: "Text removal" }));
+    fireEvent.click(within(sheet).getByRole("button", { name: /^More info: Erases the text areas/ }));
+    const tipText = { selector: "[data-slot=popover-content]" };
+    const tip = await screen.findByText(/^Erases the text areas/, tipText);
+    fireEvent.pointerDown(tip);
+    fireEvent.mouseDown(tip);
+    fireEvent.click(tip);
+    await settle(5);
+    expect(sheet).toBeInTheDocument();
+    fireEvent.keyDown(document.activeElement ?? tip, { key: "Escape" });
+    await waitFor(() => expect(screen.queryByText(/^Erases the text areas/, tipText)).toBeNull());
+    expect(sheet).toBeInTheDocument();
+    expect(within(sheet).getByRole("checkbox", { name: "Text removal" })).toHaveAttribute("data-state", "checked");
+  });
+});
+
+describe("ProtectPanel focus", () => {
+  // A keyboard user's press: the button has focus when it is activated.
+  function press(button: HTMLElement) {
+    button.focus();
+    fireEvent.click(button);
+  }
+
+  it.each([
+    ["the settings sheet", "/in/a.png", "Protect 1 file"],
+    ["the mark-text dialog", "/in/clip.mp4", "Mark text"],
+  ])("returns to the opener when %s closes", async (_, path, opener) => {
+    mount();
+    await drop([path]);
+    const button = screen.getByRole("button", { name: opener });
+    press(button);
+    fireEvent.keyDown(await screen.findByRole("dialog"), { key: "Escape" });
+    await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+    await waitFor(() => expect(document.activeElement).toBe(button));
+  });
+
+  it("moves to the file list when the queue takes the files and the opener is disabled", async () => {
+    mount();
+    fakeShell().config.autoFinish = false;
+    await drop(["/in/a.png"]);
+    press(screen.getByRole("button", { name: "Protect 1 file" }));
+    press(within(await screen.findByRole("dialog")).getByRole("button", { name: "Protect 1 file" }));
+    await waitFor(() => expect(document.activeElement).toBe(screen.getByRole("heading", { name: "Files" })));
+  });
+});
+
+describe("ProtectPanel announcements", () => {
+  it("tells a screen reader when a job starts and ends, never its progress ticks", async () => {
+    mount();
+    fakeShell().config.autoFinish = false;
+    await drop(["/in/a.png"]);
+    const status = screen.getByRole("status");
+    expect(status).toBeEmptyDOMElement();
+    await startQueue(1);
+    await waitFor(() => expect(status).toHaveTextContent("Protecting a.png"));
+    const [call] = fakeShell().callsOf("protect");
+    act(() => fakeShell().progress(call.args.job, 53, "Cloaking frames · 53/750"));
+    expect(within(rowOf("a.png")).getByText("Cloaking frames · 53/750")).toBeInTheDocument();
+    expect(status).toHaveTextContent(/^Protecting a\.png$/);
+    expect(rowOf("a.png").closest("[aria-live]")).toBeNull();
+    act(() => fakeShell().finish(call.args.job));
+    await waitFor(() => expect(status).toHaveTextContent(/^a\.png protected$/));
+  });
+});
+
+describe("ProtectPanel drops", () => {
+  it("adds the files of a drop as usual and gives a dropped folder its own message, without probing it", async () => {
+    mount();
+    await drop(["/in/coffee.png", "/in/Album"], ["/in/Album"]);
+    await waitFor(() => expect(rowOf("coffee.png").dataset.status).toBe("ready"));
+    expect(rowOf("Album").dataset.status).toBe("failed");
+    expect(within(rowOf("Album")).getByText("This is a folder: drop the files inside it instead")).toBeInTheDocument();
+    await drop(["/in/Other"], ["/in/Other"]);
+    expect(rowOf("Other").dataset.status).toBe("failed");
+    expect(fakeShell().callsOf("probe").map((c) => c.args.paths)).toEqual([["/in/coffee.png"]]);
   });
 });

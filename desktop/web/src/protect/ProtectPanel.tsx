@@ -19,12 +19,14 @@ import { buildJobOptions, defaultJobSettings, filesLabel, protectLabel, type Job
 import {
   CANCELLED,
   applyProbe,
+  folderRow,
   isActive,
   isFinished,
   newRow,
   pathsToAdd,
   progressValue,
   recordProblem,
+  statusChanges,
   type FileRow as Row,
 } from "./queue";
 
@@ -51,13 +53,22 @@ export function ProtectPanel({ info, outDir, onDone, onOpen }: ProtectPanelProps
   const [sheetOpen, setSheetOpen] = useState(false);
   const [markKey, setMarkKey] = useState<string | null>(null);
   const lastSettings = useRef<JobSettings | null>(null);
+  const openSheetButton = useRef<HTMLButtonElement>(null);
+  const filesHeading = useRef<HTMLHeadingElement>(null);
   // Props read by the runner at the moment it needs them.
   const props = useRef({ outDir, onDone });
   props.current = { outDir, onDone };
 
+  // Each batch of status lines gets a fresh key, so that a line equal to the last one is
+  // announced again.
+  const [announcement, setAnnouncement] = useState({ key: 0, lines: [] as string[] });
+
   const updateRows = useCallback((change: (rows: Row[]) => Row[]) => {
-    rowsRef.current = change(rowsRef.current);
+    const before = rowsRef.current;
+    rowsRef.current = change(before);
     setRowsView(rowsRef.current);
+    const lines = statusChanges(before, rowsRef.current);
+    if (lines.length > 0) setAnnouncement((last) => ({ key: last.key + 1, lines }));
   }, []);
   const patchRow = useCallback(
     (key: string, patch: Partial<Row>) => updateRows((list) => list.map((r) => (r.key === key ? { ...r, ...patch } : r))),
@@ -66,19 +77,20 @@ export function ProtectPanel({ info, outDir, onDone, onOpen }: ProtectPanelProps
   const rowByKey = (key: string) => rowsRef.current.find((r) => r.key === key);
 
   const addFiles = useCallback(
-    async (paths: string[]) => {
+    async (paths: string[], folders: string[] = []) => {
       const fresh = pathsToAdd(rowsRef.current, paths);
       if (fresh.length === 0) return;
-      const added = fresh.map((path) => newRow(newUuid(), path));
-      const keys = added.map((r) => r.key);
+      const added = fresh.map((path) => (folders.includes(path) ? folderRow : newRow)(newUuid(), path));
+      const probed = added.filter((r) => r.status === "checking");
       updateRows((list) => [...list, ...added]);
-      const answer = await commands.probeAnswer(fresh);
-      updateRows((list) => applyProbe(list, keys, answer));
+      if (probed.length === 0) return;
+      const answer = await commands.probeAnswer(probed.map((r) => r.path));
+      updateRows((list) => applyProbe(list, probed.map((r) => r.key), answer));
     },
     [updateRows],
   );
 
-  useEffect(() => listenFileDrop(setDragging, (paths) => void addFiles(paths)), [addFiles]);
+  useEffect(() => listenFileDrop(setDragging, (paths, folders) => void addFiles(paths, folders)), [addFiles]);
 
   const protectRow = async (key: string, folder: string) => {
     const start = rowByKey(key);
@@ -226,7 +238,7 @@ export function ProtectPanel({ info, outDir, onDone, onOpen }: ProtectPanelProps
 
       <section className="grid gap-3" aria-labelledby="files-heading">
         <div className="flex items-center gap-2">
-          <h2 id="files-heading" className="text-sm font-semibold">
+          <h2 id="files-heading" ref={filesHeading} tabIndex={-1} className="text-sm font-semibold outline-none">
             Files
           </h2>
           <div className="ml-auto flex items-center gap-2">
@@ -235,39 +247,51 @@ export function ProtectPanel({ info, outDir, onDone, onOpen }: ProtectPanelProps
                 Clear finished
               </Button>
             )}
-            <Button size="sm" disabled={ready.length === 0} onClick={() => setSheetOpen(true)}>
+            <Button ref={openSheetButton} size="sm" disabled={ready.length === 0} onClick={() => setSheetOpen(true)}>
               {label}
             </Button>
           </div>
         </div>
-        <div aria-live="polite">
-          {rows.length === 0 ? (
-            <p className="rounded-lg border px-4 py-8 text-center text-sm text-muted-foreground">
-              No files yet. Drop some above or choose files.
-            </p>
-          ) : (
-            <ul className="divide-y rounded-lg border">
-              {rows.map((row) => (
-                <FileRow
-                  key={row.key}
-                  row={row}
-                  onCompare={(r) => r.historyId && onOpen(r.historyId)}
-                  onShowInFolder={(r) => r.output && showInFolder(r.output).catch(() => undefined)}
-                  onMarkText={(r) => setMarkKey(r.key)}
-                  onCancel={cancelRow}
-                  onRemove={(r) => updateRows((list) => list.filter((x) => x.key !== r.key || isActive(x)))}
-                />
-              ))}
-            </ul>
-          )}
+        <div role="status" className="sr-only">
+          {announcement.lines.map((line, i) => (
+            <p key={`${announcement.key}-${i}`}>{line}</p>
+          ))}
         </div>
+        {rows.length === 0 ? (
+          <p className="rounded-lg border px-4 py-8 text-center text-sm text-muted-foreground">
+            No files yet. Drop some above or choose files.
+          </p>
+        ) : (
+          <ul className="divide-y rounded-lg border">
+            {rows.map((row) => (
+              <FileRow
+                key={row.key}
+                row={row}
+                onCompare={(r) => r.historyId && onOpen(r.historyId)}
+                onShowInFolder={(r) => r.output && showInFolder(r.output).catch(() => undefined)}
+                onMarkText={(r) => setMarkKey(r.key)}
+                onCancel={cancelRow}
+                onRemove={(r) => updateRows((list) => list.filter((x) => x.key !== r.key || isActive(x)))}
+              />
+            ))}
+          </ul>
+        )}
         {rows.some(isActive) && (
           <p className="text-xs text-muted-foreground">One file at a time · keep Larkvane open until the queue is done.</p>
         )}
       </section>
 
       <Sheet open={sheetOpen} onOpenChange={setSheetOpen}>
-        <SheetContent side="right" className="gap-0">
+        <SheetContent
+          side="right"
+          className="gap-0"
+          onCloseAutoFocus={(event) => {
+            // Once the queue has taken every ready file the opener is disabled: the list is next.
+            if (!openSheetButton.current?.disabled) return;
+            event.preventDefault();
+            filesHeading.current?.focus();
+          }}
+        >
           <SheetHeader>
             <SheetTitle>{protectLabel(ready.length)}</SheetTitle>
             <SheetDescription>Choose protections and a strength, then start.</SheetDescription>
@@ -288,7 +312,7 @@ export function ProtectPanel({ info, outDir, onDone, onOpen }: ProtectPanelProps
       </Sheet>
 
       <Dialog open={markKey !== null} onOpenChange={(open) => !open && setMarkKey(null)}>
-        <DialogContent className="sm:max-w-3xl">
+        <DialogContent className="flex max-h-[calc(100dvh-2rem)] flex-col sm:max-w-3xl">
           <DialogHeader>
             <DialogTitle>Mark text to remove</DialogTitle>
             <DialogDescription>{markRow?.name ?? ""}</DialogDescription>

@@ -67,4 +67,17 @@ describe("ProtectionSettingsForm", () => {
     expect(screen.queryByRole("button", { name: "reset" })).toBeNull();
     expect(screen.getAllByText("ε 0.07")).toHaveLength(5);
   });
+
+  it("offers both output choices as the kit's radios, and the video choice reaches the settings", () => {
+    const onSubmit = mount({ image: 0, audio: 0, video: 1 });
+    fireEvent.click(screen.getByRole("button", { name: "Advanced options" }));
+    expect(screen.getAllByRole("radio")).toHaveLength(4);
+    for (const name of ["MP4", "Lossless MKV", "Lossless (PNG / FLAC)", "Keep original format"]) {
+      expect(screen.getByRole("radio", { name })).toHaveAttribute("data-slot", "radio-group-item");
+    }
+    fireEvent.click(screen.getByRole("radio", { name: "Lossless MKV" }));
+    fireEvent.click(submit("Protect 1 file"));
+    expect(onSubmit).toHaveBeenCalledWith(expect.objectContaining({ videoFormat: "lossless", format: "lossless" }));
+  });
 });
+

@@ -101,6 +101,29 @@ function MediaMethods({ legend, media, list, catalog, onToggle }: {
   );
 }
 
+/** A radio group of the kit: one labelled radio per option. */
+function Choices<T extends string>({ label, value, options, onChange, className }: {
+  label: string;
+  value: T;
+  options: [T, string][];
+  onChange: (value: T) => void;
+  className?: string;
+}) {
+  const id = useId();
+  return (
+    <RadioGroup aria-label={label} value={value} onValueChange={(v) => onChange(v as T)} className={className}>
+      {options.map(([option, text]) => (
+        <div key={option} className="flex items-center gap-2">
+          <RadioGroupItem value={option} id={`${id}-${option}`} />
+          <Label htmlFor={`${id}-${option}`} className="font-normal">
+            {text}
+          </Label>
+        </div>
+      ))}
+    </RadioGroup>
+  );
+}
+
 function EpsSlider({ label, value, onChange }: { label: string; value: number; onChange: (v: number) => void }) {
   return (
     <Slider
@@ -207,26 +230,16 @@ export function ProtectionSettingsForm({ catalog, counts, initial, onSubmit }: P
             ))}
             <div className="mt-2 grid gap-1.5">
               <span className="text-sm">Video output</span>
-              <div className="flex gap-4 text-sm" role="radiogroup" aria-label="Video output">
-                {(
-                  [
-                    ["original", "MP4"],
-                    ["lossless", "Lossless MKV"],
-                  ] as const
-                ).map(([value, text]) => (
-                  <label key={value} className="flex items-center gap-2">
-                    <input
-                      type="radio"
-                      name="video-output"
-                      value={value}
-                      checked={settings.videoFormat === value}
-                      onChange={() => update({ videoFormat: value })}
-                      className="size-4 accent-primary"
-                    />
-                    {text}
-                  </label>
-                ))}
-              </div>
+              <Choices
+                label="Video output"
+                className="flex gap-4"
+                value={settings.videoFormat}
+                options={[
+                  ["original", "MP4"],
+                  ["lossless", "Lossless MKV"],
+                ]}
+                onChange={(videoFormat) => update({ videoFormat })}
+              />
             </div>
           </fieldset>
 
@@ -274,25 +287,15 @@ export function ProtectionSettingsForm({ catalog, counts, initial, onSubmit }: P
                     <span className="text-sm font-medium">Output</span>
                     <InfoTip text={OUTPUT_TIP} />
                   </div>
-                  <RadioGroup
-                    aria-label="Output"
+                  <Choices
+                    label="Output"
                     value={settings.format}
-                    onValueChange={(v) => update({ format: v as JobSettings["format"] })}
-                  >
-                    {(
-                      [
-                        ["lossless", "Lossless (PNG / FLAC)"],
-                        ["original", "Keep original format"],
-                      ] as const
-                    ).map(([value, text]) => (
-                      <div key={value} className="flex items-center gap-2">
-                        <RadioGroupItem value={value} id={`${targetId}-${value}`} />
-                        <Label htmlFor={`${targetId}-${value}`} className="font-normal">
-                          {text}
-                        </Label>
-                      </div>
-                    ))}
-                  </RadioGroup>
+                    options={[
+                      ["lossless", "Lossless (PNG / FLAC)"],
+                      ["original", "Keep original format"],
+                    ]}
+                    onChange={(format) => update({ format })}
+                  />
                 </div>
               </div>
             )}

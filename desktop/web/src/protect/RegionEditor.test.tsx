@@ -64,4 +64,33 @@ describe("RegionEditor", () => {
     expect(screen.getByRole("slider", { name: "Seek" })).toHaveAttribute("aria-valuenow", "0");
     expect(screen.getByRole("button", { name: "Play" })).toBeInTheDocument();
   });
+
+  it.each([
+    ["Move", "ArrowRight", false, [0.76, 0.05, 0.2, 0.2]],
+    ["Move", "ArrowRight", true, [0.8, 0.05, 0.2, 0.2]],
+    ["Move", "ArrowUp", true, [0.75, 0, 0.2, 0.2]],
+    ["Move", "ArrowDown", false, [0.75, 0.06, 0.2, 0.2]],
+    ["Resize", "ArrowLeft", false, [0.75, 0.05, 0.19, 0.2]],
+    ["Resize", "ArrowDown", true, [0.75, 0.05, 0.2, 0.3]],
+    ["Resize", "ArrowRight", true, [0.75, 0.05, 0.25, 0.2]],
+  ])("%s area 1 with %s (Shift %s) from the keyboard", (part, key, shiftKey, expected) => {
+    mount([[0.75, 0.05, 0.2, 0.2]]);
+    const target = screen.getByRole("button", { name: `${part} area 1` });
+    expect(target.tabIndex).toBe(0);
+    fireEvent.keyDown(target, { key, shiftKey });
+    expect(latest).toEqual([expected]);
+  });
+
+  it("removes the focused area with Delete or Backspace and keeps focus on the boxes", () => {
+    mount([box(1), box(2), box(3)]);
+    screen.getByRole("button", { name: "Move area 2" }).focus();
+    fireEvent.keyDown(document.activeElement!, { key: "Delete" });
+    expect(latest).toEqual([box(1), box(3)]);
+    expect(document.activeElement).toBe(screen.getByRole("button", { name: "Move area 2" }));
+    fireEvent.keyDown(document.activeElement!, { key: "Backspace" });
+    expect(document.activeElement).toBe(screen.getByRole("button", { name: "Move area 1" }));
+    fireEvent.keyDown(document.activeElement!, { key: "Delete" });
+    expect(latest).toEqual([]);
+    expect(document.activeElement).toBe(screen.getByRole("button", { name: "Play" }));
+  });
 });

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { applyProbe, newRow, pathsToAdd, secondLine, type FileRow, type RowStatus } from "./queue";
+import { applyProbe, newRow, pathsToAdd, secondLine, statusChanges, type FileRow, type RowStatus } from "./queue";
 
 function row(path: string, status: RowStatus): FileRow {
   return { ...newRow(path, path), status };
@@ -53,5 +53,20 @@ describe("secondLine", () => {
     ["checking is empty", { status: "checking" }, ""],
   ] as const)("%s", (_, patch, text) => {
     expect(secondLine({ ...newRow("k", "/a.wav"), ...patch } as FileRow)).toBe(text);
+  });
+});
+
+describe("statusChanges", () => {
+  it.each<[RowStatus, RowStatus, string[]]>([
+    ["queued", "running", ["Protecting a.png"]],
+    ["running", "done", ["a.png protected"]],
+    ["checking", "failed", ["a.png failed: unsupported file type"]],
+    ["running", "cancelled", ["a.png cancelled"]],
+    ["checking", "ready", []],
+    ["running", "running", []],
+  ])("tells %s -> %s as %j", (from, to, lines) => {
+    const before = { ...row("/a.png", from), progress: 10, message: "Cloaking" };
+    const after = { ...before, status: to, progress: 20, error: to === "failed" ? "unsupported file type" : undefined };
+    expect(statusChanges([before], [after])).toEqual(lines);
   });
 });

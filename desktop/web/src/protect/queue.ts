@@ -22,9 +22,15 @@ export interface FileRow {
 
 export const UNREADABLE = "Couldn't read this file";
 export const CANCELLED = "Cancelled";
+export const FOLDER = "This is a folder: drop the files inside it instead";
 
 export function newRow(key: string, path: string): FileRow {
   return { key, path, name: baseName(path), status: "checking", progress: 0, message: "" };
+}
+
+/** A dropped folder's row: the backend probes files only, so it fails at once with its own message. */
+export function folderRow(key: string, path: string): FileRow {
+  return { ...newRow(key, path), status: "failed", error: FOLDER };
 }
 
 /** Paths of one call that get a row: first occurrence kept, and none that already has an unfinished row. */
@@ -94,6 +100,33 @@ export function isFinished(row: FileRow): boolean {
 
 export function isActive(row: FileRow): boolean {
   return row.status === "queued" || row.status === "running";
+}
+
+/**
+ * What a screen reader is told when rows change: one line per row that has just started,
+ * finished, failed or been cancelled. Progress ticks and checks say nothing.
+ */
+export function statusChanges(before: FileRow[], after: FileRow[]): string[] {
+  const previous = new Map(before.map((r) => [r.key, r.status]));
+  const lines: string[] = [];
+  for (const row of after) {
+    if (previous.get(row.key) === row.status) continue;
+    switch (row.status) {
+      case "running":
+        lines.push(`Protecting ${row.name}`);
+        break;
+      case "done":
+        lines.push(`${row.name} protected`);
+        break;
+      case "failed":
+        lines.push(`${row.name} failed: ${row.error ?? ""}`);
+        break;
+      case "cancelled":
+        lines.push(`${row.name} cancelled`);
+        break;
+    }
+  }
+  return lines;
 }
 
 /** A job's progress as an integer 0..100. */

@@ -4,6 +4,11 @@ import type { Region } from "@/services/types";
 export const MAX_AREAS = 8;
 export const MIN_SIDE = 0.01;
 export const SEEK_STEP = 0.5;
+// The frame's shape until the video's metadata tells its own.
+export const DEFAULT_RATIO = 16 / 9;
+// Arrow keys move or resize a focused area by a step of the picture; with Shift by a larger one.
+export const KEY_STEP = 0.01;
+export const KEY_STEP_LARGE = 0.1;
 
 export type Point = { x: number; y: number };
 
@@ -44,6 +49,28 @@ export function dragArea(drag: Drag, p: Point): Region {
     case "resize":
       return [ox, oy, clamp(ow + p.x - start.x, MIN_SIDE, 1 - ox), clamp(oh + p.y - start.y, MIN_SIDE, 1 - oy)];
   }
+}
+
+/** The offset an arrow key stands for, or null for any other key. */
+export function arrowStep(key: string, large: boolean): Point | null {
+  const d = large ? KEY_STEP_LARGE : KEY_STEP;
+  switch (key) {
+    case "ArrowLeft":
+      return { x: -d, y: 0 };
+    case "ArrowRight":
+      return { x: d, y: 0 };
+    case "ArrowUp":
+      return { x: 0, y: -d };
+    case "ArrowDown":
+      return { x: 0, y: d };
+    default:
+      return null;
+  }
+}
+
+/** A move or resize by an offset from the keyboard, within the same bounds as a drag. */
+export function nudgeArea(kind: "move" | "resize", area: Region, step: Point): Region {
+  return dragArea({ kind, index: -1, start: { x: 0, y: 0 }, origin: area }, step);
 }
 
 export function replaceAt(regions: Region[], index: number, area: Region): Region[] {

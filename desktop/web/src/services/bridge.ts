@@ -13,7 +13,7 @@
 //   {"kind": "answer", "id": n, "ok": false, "error": "<error text>"}
 //   {"kind": "channel", "channel": c, "message": <JSON value>}
 //   {"kind": "drag", "over": true | false}
-//   {"kind": "drop", "paths": ["/absolute/path", ...]}
+//   {"kind": "drop", "paths": ["/absolute/path", ...], "folders": [those of the paths that are folders]}
 // Messages are handled in the order received; the shell sends a call's channel messages
 // before its answer. `assetBase` (optional, set by the shell on window.__LARKVANE__ before
 // the page loads) is the prefix of the asset protocol's URLs.
@@ -25,7 +25,7 @@ export type ShellMessage =
   | { kind: "answer"; id: number; ok: false; error: unknown }
   | { kind: "channel"; channel: number; message: unknown }
   | { kind: "drag"; over: boolean }
-  | { kind: "drop"; paths: string[] };
+  | { kind: "drop"; paths: string[]; folders?: string[] };
 
 export interface Channel {
   readonly $channel: number;
@@ -52,9 +52,13 @@ const DEFAULT_ASSET_BASE = "asset://localhost/";
 const pending = new Map<number, { resolve: (v: unknown) => void; reject: (e: unknown) => void }>();
 const channels = new Map<number, (message: unknown) => void>();
 const dragListeners = new Set<(over: boolean) => void>();
-const dropListeners = new Set<(paths: string[]) => void>();
+const dropListeners = new Set<(paths: string[], folders: string[]) => void>();
 let nextId = 1;
 let nextChannel = 1;
+
+function stringList(value: unknown): string[] {
+  return Array.isArray(value) ? value.filter((p): p is string => typeof p === "string") : [];
+}
 
 function receive(message: ShellMessage): void {
   if (!message || typeof message !== "object") return;
@@ -74,8 +78,9 @@ function receive(message: ShellMessage): void {
       for (const listener of [...dragListeners]) listener(Boolean(message.over));
       return;
     case "drop": {
-      const paths = Array.isArray(message.paths) ? message.paths.filter((p) => typeof p === "string") : [];
-      for (const listener of [...dropListeners]) listener(paths);
+      const paths = stringList(message.paths);
+      const folders = stringList(message.folders).filter((f) => paths.includes(f));
+      for (const listener of [...dropListeners]) listener(paths, folders);
       return;
     }
   }
@@ -130,7 +135,7 @@ export function onDrag(listener: (over: boolean) => void): () => void {
   return () => dragListeners.delete(listener);
 }
 
-export function onDrop(listener: (paths: string[]) => void): () => void {
+export function onDrop(listener: (paths: string[], folders: string[]) => void): () => void {
   dropListeners.add(listener);
   return () => dropListeners.delete(listener);
 }

@@ -50,12 +50,18 @@ export async function defaultOutDir(): Promise<string> {
   return joinPath(documents, "Larkvane");
 }
 
-/** Subscribes to native drag and drop; returns the function that unsubscribes. */
-export function listenFileDrop(onDragging: (dragging: boolean) => void, onPaths: (paths: string[]) => void): () => void {
+/**
+ * Subscribes to native drag and drop; returns the function that unsubscribes. A drop hands over
+ * every dropped path and, apart, the ones among them that are folders.
+ */
+export function listenFileDrop(
+  onDragging: (dragging: boolean) => void,
+  onPaths: (paths: string[], folders: string[]) => void,
+): () => void {
   const offDrag = onDrag(onDragging);
-  const offDrop = onDrop((paths) => {
+  const offDrop = onDrop((paths, folders) => {
     onDragging(false);
-    onPaths(paths);
+    onPaths(paths, folders);
   });
   return () => {
     offDrag();
