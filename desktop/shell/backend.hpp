@@ -30,7 +30,6 @@ class Backend {
 struct BackendConfig {
   std::filesystem::path cache_dir;     // the app cache folder
   std::filesystem::path resource_dir;  // empty when it cannot be resolved
-  std::string version;
   AssetScope* scope = nullptr;         // grants made by the commands
 };
 

@@ -15,6 +15,7 @@
 #include <system_error>
 #include <unistd.h>
 
+#include "core/version.hpp"
 #include "shell/asset_request.hpp"
 #include "shell/asset_scope.hpp"
 #include "shell/backend.hpp"
@@ -562,7 +563,7 @@ WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer) { r
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer) {
   WebKitApplicationInfo* info = webkit_application_info_new();
   webkit_application_info_set_name(info, APP_NAME);
-  webkit_application_info_set_version(info, 0, 1, 0);
+  webkit_application_info_set_version(info, desktop::VERSION_MAJOR, desktop::VERSION_MINOR, desktop::VERSION_PATCH);
   webkit_automation_session_set_application_info(session, info);
   webkit_application_info_unref(info);
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), nullptr);
@@ -653,7 +654,6 @@ void create_main_window(GtkApplication* gtk) {
   BackendConfig config;
   config.cache_dir = app.cache_dir;
   config.resource_dir = app.resources;
-  config.version = APP_VERSION;
   config.scope = &app.scope;
   app.backend = make_backend(config, [](long channel, const std::string& payload) {
     post_to_page({{"kind", "channel"}, {"channel", channel}, {"message", json::parse(payload, nullptr, false)}});
