@@ -1,11 +1,9 @@
 #pragma once
-// The desktop window: one GTK window around a WebKitGTK web view that shows the
-// embedded interface, serves it and the asset protocol, and bridges the page's
-// calls to the backend and to the shell's own services.
+// The desktop window's life: one GTK application whose main window holds a
+// WebKitGTK web view on the embedded interface, from the start of the event
+// loop to the end of every engine run when it stops.
 
-#include <filesystem>
 #include <string>
-#include <vector>
 
 namespace larkvane::shell {
 
@@ -18,13 +16,5 @@ struct ShellOptions {
 
 // Runs the window's event loop; returns the process exit status.
 int run_window(const std::string& program, const ShellOptions& options);
-
-// The program's resource folder: LARKVANE_RESOURCES when set, else the
-// "resources" folder beside the program; empty when neither exists.
-std::filesystem::path resource_dir(const std::string& program);
-
-// The per-user cache and data folders named by the application identifier.
-std::filesystem::path app_cache_dir();
-std::filesystem::path app_data_dir();
 
 }  // namespace larkvane::shell
