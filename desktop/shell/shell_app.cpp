@@ -11,7 +11,6 @@
 
 #include "core/commands.hpp"
 #include "core/placement.hpp"
-#include "shell/app_paths.hpp"
 #include "shell/asset_scope.hpp"
 #include "shell/asset_server.hpp"
 #include "shell/bridge_script.hpp"
@@ -19,9 +18,12 @@
 #include "shell/gobject_ref.hpp"
 #include "shell/page_bridge.hpp"
 #include "shell/page_scheme.hpp"
+#include "shell/resource_contents.hpp"
+#include "shell/resource_dir.hpp"
 #include "shell/shell_services.hpp"
 #include "shell/web_views.hpp"
 #include "shell/window_host.hpp"
+#include "shell/window_icon.hpp"
 
 namespace larkvane::shell {
 namespace fs = std::filesystem;
@@ -99,25 +101,6 @@ void build_context(Shell& shell) {
   shell.views->offer_automation();
 }
 
-// A 32 × 32 RGBA mark: a lark-blue disc on transparency.
-GObjectRef<GdkPixbuf> window_icon() {
-  GObjectRef<GdkPixbuf> icon(gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 32, 32));
-  guchar* pixels = gdk_pixbuf_get_pixels(icon.get());
-  const int stride = gdk_pixbuf_get_rowstride(icon.get());
-  for (int y = 0; y < 32; ++y) {
-    for (int x = 0; x < 32; ++x) {
-      guchar* p = pixels + y * stride + x * 4;
-      const double dx = x - 15.5, dy = y - 15.5;
-      const bool inside = dx * dx + dy * dy <= 15.0 * 15.0;
-      p[0] = 0x4f;
-      p[1] = 0x46;
-      p[2] = 0xe5;
-      p[3] = inside ? 255 : 0;
-    }
-  }
-  return icon;
-}
-
 void create_main_window(Shell& shell) {
   build_context(shell);
   shell.view.reset(WEBKIT_WEB_VIEW(g_object_ref_sink(shell.views->make_main_view())));
@@ -132,7 +115,8 @@ void create_main_window(Shell& shell) {
   geometry.min_width = 820;
   geometry.min_height = 600;
   gtk_window_set_geometry_hints(shell.window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
-  gtk_window_set_icon(shell.window, window_icon().get());
+  const GObjectRef<GdkPixbuf> icon(window_icon());
+  gtk_window_set_icon(shell.window, icon.get());
 
   GtkWidget* view_widget = GTK_WIDGET(shell.view.get());
   gtk_container_add(GTK_CONTAINER(window), view_widget);
@@ -167,6 +151,9 @@ gboolean on_quit_signal(gpointer self) {
 }
 
 }  // namespace
+
+fs::path app_cache_dir() { return fs::path(g_get_user_cache_dir()) / APP_ID; }
+fs::path app_data_dir() { return fs::path(g_get_user_data_dir()) / APP_ID; }
 
 int run_window(const std::string& program, const ShellOptions& options) {
   Shell shell(program, options);

@@ -1,9 +1,11 @@
 #pragma once
-// The desktop window's life: one GTK application whose main window holds a
-// WebKitGTK web view on the embedded interface, from the start of the event
-// loop to the end of every engine run when it stops.
+// The desktop window: one GTK window around a WebKitGTK web view that shows the
+// embedded interface, serves it and the asset protocol, and bridges the page's
+// calls to the backend and to the shell's own services.
 
+#include <filesystem>
 #include <string>
+#include <vector>
 
 namespace larkvane::shell {
 
@@ -16,5 +18,9 @@ struct ShellOptions {
 
 // Runs the window's event loop; returns the process exit status.
 int run_window(const std::string& program, const ShellOptions& options);
+
+// The per-user cache and data folders named by the application identifier.
+std::filesystem::path app_cache_dir();
+std::filesystem::path app_data_dir();
 
 }  // namespace larkvane::shell

@@ -1,7 +1,8 @@
 #include "shell/smoke_mode.hpp"
 
 #include "core/smoke.hpp"
-#include "shell/app_paths.hpp"
+#include "shell/resource_contents.hpp"
+#include "shell/resource_dir.hpp"
 
 namespace larkvane::shell {
 
