@@ -12,10 +12,10 @@
 #include <utility>
 #include <vector>
 
+#include "core/engine_queries.hpp"
 #include "core/host.hpp"
 #include "core/jobs.hpp"
 #include "core/json_text.hpp"
-#include "core/probe.hpp"
 #include "core/process.hpp"
 
 namespace larkvane::desktop {

@@ -31,10 +31,10 @@
 
 #include "core/addon.hpp"
 #include "core/engine.hpp"
+#include "core/engine_queries.hpp"
 #include "core/host.hpp"
 #include "core/jobs.hpp"
 #include "core/json_text.hpp"
-#include "core/probe.hpp"
 #include "core/worker_pool.hpp"
 
 namespace larkvane::desktop {

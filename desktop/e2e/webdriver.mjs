@@ -83,10 +83,10 @@ function elementId(element) {
 }
 
 export class Session {
-  static async open(base, args = []) {
+  static async open(base, args = [], binary = PROGRAM) {
     const value = await call("POST", `${base}/session`, {
       capabilities: {
-        alwaysMatch: { "webkitgtk:browserOptions": { binary: PROGRAM, args: ["--automation", ...args] } },
+        alwaysMatch: { "webkitgtk:browserOptions": { binary, args: ["--automation", ...args] } },
       },
     });
     const s = new Session();

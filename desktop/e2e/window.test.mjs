@@ -1,8 +1,9 @@
 // The real window under Xvfb: start-up, security settings, the IPC bridge,
-// storage across a restart, single instance and the window-free smoke mode.
+// storage across a restart, single instance, quitting while jobs run and the
+// window-free smoke mode.
 import assert from "node:assert/strict";
 import { spawn, spawnSync } from "node:child_process";
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { PROGRAM, RESULTS, Session, privateHome, startDriver, stopDriver } from "./webdriver.mjs";
@@ -164,6 +165,63 @@ describe("single instance", () => {
       await new Promise((r) => first.once("exit", r));
     }
     assert.equal(first.signalCode, null, "SIGTERM ends the loop cleanly");
+  });
+});
+
+describe("exit", () => {
+  // The program under this run's home, started by the driver through `launcher`.
+  function programOf(home) {
+    for (const pid of readdirSync("/proc").filter((name) => /^\d+$/.test(name))) {
+      try {
+        const command = readFileSync(`/proc/${pid}/cmdline`, "latin1").split("\0");
+        const environ = readFileSync(`/proc/${pid}/environ`, "latin1").split("\0");
+        if (command[0] === PROGRAM && environ.includes(`HOME=${home}`)) return Number(pid);
+      } catch {
+        // gone meanwhile
+      }
+    }
+    return null;
+  }
+  const engines = (home) =>
+    spawnSync("pgrep", ["-af", "larkvane-engine"], { encoding: "utf8" }).stdout.split("\n").filter((l) => l.includes(home));
+
+  test("quitting while jobs run kills their engines and ends the program cleanly", async () => {
+    const { home, env } = privateHome();
+    const clip = join(home, "Documents", "long.mp4");
+    const made = spawnSync("ffmpeg", ["-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=1280x720:rate=25:duration=20",
+      "-c:v", "libx264", "-pix_fmt", "yuv420p", clip]);
+    assert.equal(made.status, 0);
+    // Keeps the program's exit status, which the driver does not report.
+    const status = join(home, "status");
+    const launcher = join(home, "larkvane.sh");
+    writeFileSync(launcher, `#!/bin/sh\n"${PROGRAM}" "$@"\necho $? > "${status}"\n`, { mode: 0o755 });
+    const driver = await startDriver(env);
+    try {
+      const session = await Session.open(driver.base, [], launcher);
+      await session.waitFor("return document.readyState === 'complete'");
+      await session.script(`
+        const [input, outDir] = arguments;
+        for (const id of [1, 2])
+          window.webkit.messageHandlers.larkvane.postMessage({
+            kind: "invoke", id, command: "protect",
+            args: { job: crypto.randomUUID(), input, outDir, onEvent: { $channel: id },
+                    options: { type: "video", methods: ["glaze"], intensity: 0.05, intensities: {}, target: "", format: "lossless" } },
+          });`, [clip, join(home, "Documents", "out")]);
+      for (let i = 0; i < 100 && engines(home).length < 2; i++) await sleep(100);
+      assert.equal(engines(home).length, 2, "both jobs run");
+
+      process.kill(programOf(home), "SIGTERM");
+      for (let i = 0; i < 100 && !existsSync(status); i++) await sleep(100);
+      assert.equal(readFileSync(status, "utf8").trim(), "0", "the program ends with status 0");
+      let left = engines(home);
+      for (let i = 0; i < 20 && left.length > 0; i++) {
+        await sleep(100);
+        left = engines(home);
+      }
+      assert.deepEqual(left, [], "no engine outlives it");
+    } finally {
+      stopDriver(driver);
+    }
   });
 });
 

@@ -93,4 +93,20 @@ RangeAnswer parse_range(const std::string& header, std::uint64_t size) {
   return {RangeKind::Partial, {first, last}};
 }
 
+RangeReply range_reply(const std::string& header, std::uint64_t size) {
+  const RangeAnswer range = parse_range(header, size);
+  const std::string total = std::to_string(size);
+  switch (range.kind) {
+    case RangeKind::Unsatisfiable:
+      return {416, "Range Not Satisfiable", "bytes */" + total, 0, 0};
+    case RangeKind::Partial:
+      return {206, "Partial Content",
+              "bytes " + std::to_string(range.range.first) + "-" + std::to_string(range.range.last) + "/" + total,
+              range.range.first, range.range.length()};
+    case RangeKind::Whole:
+      break;
+  }
+  return {200, "OK", "", 0, size};
+}
+
 }  // namespace larkvane::shell

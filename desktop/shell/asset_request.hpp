@@ -34,4 +34,17 @@ struct RangeAnswer {
 // with the whole file; a range starting past the end is unsatisfiable (416).
 RangeAnswer parse_range(const std::string& header, std::uint64_t size);
 
+// The answer to a request with that Range header, as both forms of the asset
+// protocol send it: the status, the Content-Range header (empty for the whole
+// file) and the bytes [offset, offset + length) of the body.
+struct RangeReply {
+  int status = 200;  // 200, 206 or 416
+  const char* reason = "OK";
+  std::string content_range;
+  std::uint64_t offset = 0;
+  std::uint64_t length = 0;
+};
+
+RangeReply range_reply(const std::string& header, std::uint64_t size);
+
 }  // namespace larkvane::shell

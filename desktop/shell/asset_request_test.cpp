@@ -53,5 +53,32 @@ TEST(ParseRange, AnswersWholePartialOrUnsatisfiable) {
   }
 }
 
+TEST(RangeReply, GivesTheStatusHeaderAndBytesOfEachAnswer) {
+  struct Case {
+    std::string header;
+    std::uint64_t size;
+    int status;
+    std::string content_range;
+    std::uint64_t offset, length;
+  } cases[] = {
+      {"", 1000, 200, "", 0, 1000},
+      {"bytes=0-1,5-6", 1000, 200, "", 0, 1000},
+      {"", 0, 200, "", 0, 0},
+      {"bytes=0-", 1000, 206, "bytes 0-999/1000", 0, 1000},
+      {"bytes=100-199", 1000, 206, "bytes 100-199/1000", 100, 100},
+      {"bytes=999-", 1000, 206, "bytes 999-999/1000", 999, 1},
+      {"bytes=-100", 1000, 206, "bytes 900-999/1000", 900, 100},
+      {"bytes=1000-", 1000, 416, "bytes */1000", 0, 0},
+      {"bytes=0-", 0, 416, "bytes */0", 0, 0},
+  };
+  for (const auto& c : cases) {
+    const RangeReply reply = range_reply(c.header, c.size);
+    EXPECT_EQ(reply.status, c.status) << c.header << " of " << c.size;
+    EXPECT_EQ(reply.content_range, c.content_range) << c.header << " of " << c.size;
+    EXPECT_EQ(reply.offset, c.offset) << c.header << " of " << c.size;
+    EXPECT_EQ(reply.length, c.length) << c.header << " of " << c.size;
+  }
+}
+
 }  // namespace
 }  // namespace larkvane::shell

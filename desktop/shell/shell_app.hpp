@@ -11,7 +11,6 @@ namespace larkvane::shell {
 
 inline constexpr const char* APP_ID = "studio.larkvane.Larkvane";
 inline constexpr const char* APP_NAME = "Larkvane";
-inline constexpr const char* APP_VERSION = "0.1.0";
 
 struct ShellOptions {
   bool automation = false;  // started by WebKit's WebDriver

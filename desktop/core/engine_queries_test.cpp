@@ -1,4 +1,4 @@
-#include "core/probe.hpp"
+#include "core/engine_queries.hpp"
 
 #include "core/test_helpers.hpp"
 

@@ -1,14 +1,11 @@
-#include "core/probe.hpp"
+#include "core/engine_queries.hpp"
 
 #include <filesystem>
 
 #include "core/failure.hpp"
 #include "core/placement.hpp"
+#include "core/version.hpp"
 #include "core/worker_pool.hpp"
-
-#ifndef LARKVANE_VERSION
-#define LARKVANE_VERSION "0.0.0"
-#endif
 
 namespace larkvane::desktop {
 
@@ -70,7 +67,7 @@ Json app_info(const Engine& engine, Methods& methods) {
     });
     methods.store(*list);
   }
-  return Json{{"methods", *list}, {"os", build_os()}, {"version", LARKVANE_VERSION}};
+  return Json{{"methods", *list}, {"os", build_os()}, {"version", VERSION}};
 }
 
 Json probe(const Engine& engine, Host& host, const std::vector<std::string>& paths) {

@@ -1,0 +1,54 @@
+#include "shell/page_messages.hpp"
+
+namespace larkvane::shell {
+namespace {
+
+std::string text_member(const Json& object, const char* key) {
+  const auto it = object.find(key);
+  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+}  // namespace
+
+std::optional<PageCall> read_page_call(std::string_view text) {
+  Json message = Json::parse(text.begin(), text.end(), nullptr, false);
+  if (!message.is_object()) return std::nullopt;
+  const auto id = message.find("id");
+  if (id == message.end() || !id->is_number_integer()) return std::nullopt;
+
+  PageCall call;
+  call.id = id->get<long>();
+  const std::string kind = text_member(message, "kind");
+  if (kind == "invoke") {
+    call.kind = PageCall::Kind::Invoke;
+    call.name = text_member(message, "command");
+  } else if (kind == "shell") {
+    call.kind = PageCall::Kind::Shell;
+    call.name = text_member(message, "op");
+  }
+  if (const auto args = message.find("args"); args != message.end() && args->is_object())
+    call.args = std::move(*args);
+  return call;
+}
+
+// The envelopes are written by hand around the one serialisation of the value
+// they carry; their own keys are listed here in byte order.
+std::string answer_message(long id, const Answer& answer) {
+  const std::string number = std::to_string(id);
+  if (answer.ok)
+    return "{\"id\":" + number + ",\"kind\":\"answer\",\"ok\":true,\"value\":" + desktop::compact(answer.value) + "}";
+  return "{\"error\":" + desktop::compact(answer.error) + ",\"id\":" + number + ",\"kind\":\"answer\",\"ok\":false}";
+}
+
+std::string channel_message(long channel, const Json& message) {
+  return "{\"channel\":" + std::to_string(channel) + ",\"kind\":\"channel\",\"message\":" + desktop::compact(message) +
+         "}";
+}
+
+std::string drag_message(bool over) { return over ? R"({"kind":"drag","over":true})" : R"({"kind":"drag","over":false})"; }
+
+std::string drop_message(const std::vector<std::string>& paths) {
+  return "{\"kind\":\"drop\",\"paths\":" + desktop::compact(paths) + "}";
+}
+
+}  // namespace larkvane::shell

@@ -1,0 +1,43 @@
+#pragma once
+// The messages between the page and the shell, in the forms that the page's
+// bridge (src/services/bridge.ts) posts and receives. A page message is read
+// once into a PageCall; every message to the page is written once, as compact
+// JSON with its keys in byte order, the values inside it straight from what the
+// backend holds.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/commands.hpp"
+#include "core/json_text.hpp"
+
+namespace larkvane::shell {
+
+using desktop::Answer;
+using desktop::Json;
+
+struct PageCall {
+  enum class Kind { Invoke, Shell, Unknown };
+  Kind kind = Kind::Unknown;
+  long id = 0;
+  std::string name;             // the command, or the shell operation
+  Json args = Json::object();  // always an object
+};
+
+// The page's message as a call; none when it is not an object with an integer
+// `id`, which leaves nothing to answer. A kind, command or operation that is
+// not a text counts as an unknown one; arguments that are not an object as none.
+std::optional<PageCall> read_page_call(std::string_view text);
+
+// {"id", "kind": "answer", "ok", and "value" or "error"}
+std::string answer_message(long id, const Answer& answer);
+// {"channel", "kind": "channel", "message"}
+std::string channel_message(long channel, const Json& message);
+// {"kind": "drag", "over"}
+std::string drag_message(bool over);
+// {"kind": "drop", "paths"}
+std::string drop_message(const std::vector<std::string>& paths);
+
+}  // namespace larkvane::shell
