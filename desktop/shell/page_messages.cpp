@@ -1,5 +1,8 @@
 #include "shell/page_messages.hpp"
 
+#include <filesystem>
+#include <system_error>
+
 namespace larkvane::shell {
 namespace {
 
@@ -48,7 +51,12 @@ std::string channel_message(long channel, const Json& message) {
 std::string drag_message(bool over) { return over ? R"({"kind":"drag","over":true})" : R"({"kind":"drag","over":false})"; }
 
 std::string drop_message(const std::vector<std::string>& paths) {
-  return "{\"kind\":\"drop\",\"paths\":" + desktop::compact(paths) + "}";
+  std::vector<std::string> folders;
+  for (const auto& path : paths) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) folders.push_back(path);
+  }
+  return "{\"folders\":" + desktop::compact(folders) + ",\"kind\":\"drop\",\"paths\":" + desktop::compact(paths) + "}";
 }
 
 }  // namespace larkvane::shell

@@ -37,7 +37,10 @@ std::string answer_message(long id, const Answer& answer);
 std::string channel_message(long channel, const Json& message);
 // {"kind": "drag", "over"}
 std::string drag_message(bool over);
-// {"kind": "drop", "paths"}
+// {"folders", "kind": "drop", "paths"}: every dropped path in order, and those
+// of them that name a folder. The backend probes files only, so the page gives
+// a folder a row message of its own instead of sending it to the probe, where
+// one folder would fail the files dropped with it.
 std::string drop_message(const std::vector<std::string>& paths);
 
 }  // namespace larkvane::shell

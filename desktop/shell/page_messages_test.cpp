@@ -1,12 +1,17 @@
 #include "shell/page_messages.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <limits>
 
 namespace larkvane::shell {
 namespace {
+
+namespace fs = std::filesystem;
 
 using desktop::compact;
 
@@ -44,8 +49,25 @@ TEST(PageMessages, WriteTheEnvelopeAroundTheValueAsOneDocument) {
   }
   EXPECT_EQ(drag_message(true), R"({"kind":"drag","over":true})");
   EXPECT_EQ(drag_message(false), R"({"kind":"drag","over":false})");
-  EXPECT_EQ(drop_message({"/a b/\xc3\xa9.png", "/x\"y"}), R"({"kind":"drop","paths":["/a b/é.png","/x\"y"]})");
-  EXPECT_EQ(drop_message({}), R"({"kind":"drop","paths":[]})");
+  EXPECT_EQ(drop_message({"/a b/\xc3\xa9.png", "/x\"y"}),
+            R"({"folders":[],"kind":"drop","paths":["/a b/é.png","/x\"y"]})");
+  EXPECT_EQ(drop_message({}), R"({"folders":[],"kind":"drop","paths":[]})");
+}
+
+TEST(PageMessages, DropNamesTheFoldersAmongTheDroppedPaths) {
+  char pattern[] = "/tmp/lv-drop-XXXXXX";
+  const fs::path root(::mkdtemp(pattern));
+  fs::create_directory(root / "Album");
+  std::ofstream(root / "coffee.png") << "x";
+  fs::create_directory_symlink(root / "Album", root / "link-to-album");
+  const std::vector<std::string> paths{(root / "coffee.png").string(), (root / "Album").string(),
+                                       (root / "link-to-album").string(), (root / "gone.png").string()};
+
+  const Json message = Json::parse(drop_message(paths));
+  fs::remove_all(root);
+
+  EXPECT_EQ(message["paths"], Json(paths)) << "every path, in order, unfiltered";
+  EXPECT_EQ(message["folders"], Json({paths[1], paths[2]})) << "a file and a missing path are no folders";
 }
 
 TEST(ReadPageCall, ReadsEachMessageOnceAndAnswersEveryCallThatHasAnId) {
