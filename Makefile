@@ -7,35 +7,68 @@ ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
 WEB := desktop/web
 
-.PHONY: all deps web build build-asan build-fuzz demo run test test-unit test-asan test-fuzz test-web test-desktop clean
+# The stages of `make test`, in this order; each is the target test-<stage>.
+TEST_STAGES := unit asan fuzz web desktop
+
+# When the machine's Node.js is too old for the web tool chain, install-deps puts a pinned
+# one here; from then on it comes first for every node, npm and npx below.
+export LARKVANE_NODE_DIR := $(abspath $(BUILD))/node
+export PATH := $(LARKVANE_NODE_DIR)/node_modules/.bin:$(PATH)
+
+.PHONY: all deps web build build-asan build-fuzz demo run test $(TEST_STAGES:%=test-%) clean FORCE
 
 all: build
 
 deps:
-	scripts/install-deps
+	@scripts/install-deps
 
-web:
-	@if [ -f $(WEB)/package.json ]; then \
-	  cd $(WEB) && npm ci --no-audit --no-fund && npm run build; \
-	fi
+# npm ci runs only when the lock file changed, the interface build only when one of its
+# inputs did (a new or removed file changes its folder), or when dist/ is gone. Both stamps
+# live in node_modules, so that a fresh install also rebuilds the interface.
+WEB_INSTALLED := $(WEB)/node_modules/.larkvane-installed
+WEB_BUILT := $(WEB)/node_modules/.larkvane-built
+WEB_INPUTS := $(shell find $(WEB)/src $(WEB)/test $(WEB)/scripts $(WEB)/public $(WEB)/guide-media 2>/dev/null) \
+  $(wildcard $(WEB)/desktop.html $(WEB)/vite.config.ts $(WEB)/tsconfig.json)
 
-build: deps web
+$(WEB_INSTALLED): $(WEB)/package-lock.json $(WEB)/package.json | deps
+	cd $(WEB) && npm ci --no-audit --no-fund
+	@touch $@
+
+$(WEB_BUILT): $(WEB_INSTALLED) $(WEB_INPUTS) $(if $(wildcard $(WEB)/dist/desktop.html),,FORCE)
+	cd $(WEB) && npm run build
+	@touch $@
+
+web: $(WEB_BUILT)
+
+# A tree is configured once; afterwards ninja reruns CMake itself when a CMake file changes.
+$(BUILD)/CMakeCache.txt: Makefile | deps
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release
+	@touch $@
+
+$(ASAN_BUILD)/CMakeCache.txt: Makefile | deps
+	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLARKVANE_SANITIZE=ON
+	@touch $@
+
+$(FUZZ_BUILD)/CMakeCache.txt: Makefile | deps
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLARKVANE_FUZZ=ON
+	@touch $@
+
+build: web $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
 
-build-asan: deps web
-	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLARKVANE_SANITIZE=ON
+build-asan: web $(ASAN_BUILD)/CMakeCache.txt
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 
-build-fuzz: deps
-	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLARKVANE_FUZZ=ON
+build-fuzz: $(FUZZ_BUILD)/CMakeCache.txt
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzzers
 
 demo: build
 	scripts/demo $(BUILD)
 	@echo "Start the desktop program with: $(BUILD)/desktop/shell/larkvane (or make run)"
 
-test: test-unit test-asan test-fuzz test-web test-desktop
+# Every stage runs, even after one failed; the run fails at the end, naming the failed stages.
+test:
+	+@scripts/test-stages $(BUILD)/test-logs $(TEST_STAGES)
 
 test-unit: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
@@ -47,16 +80,17 @@ test-asan: build-asan
 test-fuzz: build-fuzz
 	scripts/fuzz $(FUZZ_BUILD)
 
-test-web: build
-	@if [ -f $(WEB)/package.json ]; then cd $(WEB) && npm test; fi
+test-web: web
+	cd $(WEB) && npx vitest run && node e2e/run.mjs
 
-# The real window under a virtual display and a private session bus.
+# The real window under a virtual display and a private session bus. GTK's accessibility
+# bridge stays unloaded: no screen reader listens there, and it only logs that none does.
 test-desktop: build
-	timeout 900 dbus-run-session -- xvfb-run -a -s "-screen 0 1400x1000x24" \
+	NO_AT_BRIDGE=1 timeout 900 dbus-run-session -- xvfb-run -a -s "-screen 0 1400x1000x24" \
 	  node --test --test-concurrency=1 desktop/e2e/
 
 run: build
 	$(BUILD)/desktop/shell/larkvane
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(WEB)/dist
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(WEB)/dist $(WEB_BUILT)
