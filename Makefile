@@ -41,25 +41,22 @@ $(WEB_BUILT): $(WEB_INSTALLED) $(WEB_INPUTS) $(if $(wildcard $(WEB)/dist/desktop
 web: $(WEB_BUILT)
 
 # A tree is configured once; afterwards ninja reruns CMake itself when a CMake file changes.
-$(BUILD)/CMakeCache.txt: Makefile | deps
+$(BUILD)/build.ninja: Makefile | deps
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release
-	@touch $@
 
-$(ASAN_BUILD)/CMakeCache.txt: Makefile | deps
+$(ASAN_BUILD)/build.ninja: Makefile | deps
 	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLARKVANE_SANITIZE=ON
-	@touch $@
 
-$(FUZZ_BUILD)/CMakeCache.txt: Makefile | deps
+$(FUZZ_BUILD)/build.ninja: Makefile | deps
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLARKVANE_FUZZ=ON
-	@touch $@
 
-build: web $(BUILD)/CMakeCache.txt
+build: web $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 
-build-asan: web $(ASAN_BUILD)/CMakeCache.txt
+build-asan: web $(ASAN_BUILD)/build.ninja
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 
-build-fuzz: $(FUZZ_BUILD)/CMakeCache.txt
+build-fuzz: $(FUZZ_BUILD)/build.ninja
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzzers
 
 demo: build
@@ -83,11 +80,13 @@ test-fuzz: build-fuzz
 test-web: web
 	cd $(WEB) && npx vitest run && node e2e/run.mjs
 
-# The real window under a virtual display and a private session bus. GTK's accessibility
-# bridge stays unloaded: no screen reader listens there, and it only logs that none does.
+# The real window under a virtual display and a private session bus, whose daemons log to
+# a file of their own.
 test-desktop: build
-	NO_AT_BRIDGE=1 timeout 900 dbus-run-session -- xvfb-run -a -s "-screen 0 1400x1000x24" \
-	  node --test --test-concurrency=1 desktop/e2e/
+	@mkdir -p $(BUILD)/test-results
+	LARKVANE_BUILD=$(abspath $(BUILD)) LARKVANE_BUS_LOG=$(abspath $(BUILD))/test-results/session-bus.log \
+	  timeout 900 dbus-run-session --dbus-daemon=$(CURDIR)/desktop/e2e/session-bus-daemon -- \
+	  xvfb-run -a -s "-screen 0 1400x1000x24" node --test --test-concurrency=1 desktop/e2e/
 
 run: build
 	$(BUILD)/desktop/shell/larkvane
