@@ -40,7 +40,8 @@ $(WEB_BUILT): $(WEB_INSTALLED) $(WEB_INPUTS) $(if $(wildcard $(WEB)/dist/desktop
 
 web: $(WEB_BUILT)
 
-# A tree is configured once; afterwards ninja reruns CMake itself when a CMake file changes.
+# A tree is configured when it is new or the Makefile changed; otherwise ninja reruns CMake
+# itself when a CMake file changes.
 $(BUILD)/build.ninja: Makefile | deps
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release
 
