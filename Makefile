@@ -82,12 +82,13 @@ test-web: web
 	cd $(WEB) && npx vitest run && node e2e/run.mjs
 
 # The real window under a virtual display and a private session bus, whose daemons log to
-# a file of their own.
+# a file of their own. The test files are named one by one: newer Node.js takes a folder
+# argument for a script to run.
 test-desktop: build
 	@mkdir -p $(BUILD)/test-results
 	LARKVANE_BUILD=$(abspath $(BUILD)) LARKVANE_BUS_LOG=$(abspath $(BUILD))/test-results/session-bus.log \
 	  timeout 900 dbus-run-session --dbus-daemon=$(CURDIR)/desktop/e2e/session-bus-daemon -- \
-	  xvfb-run -a -s "-screen 0 1400x1000x24" node --test --test-concurrency=1 desktop/e2e/
+	  xvfb-run -a -s "-screen 0 1400x1000x24" node --test --test-concurrency=1 $(wildcard desktop/e2e/*.test.mjs)
 
 run: build
 	$(BUILD)/desktop/shell/larkvane
