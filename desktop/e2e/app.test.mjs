@@ -7,7 +7,7 @@ import { spawnSync } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
-import { RESULTS, Session, privateHome, startDriver, stopDriver } from "./webdriver.mjs";
+import { RESULTS, Session, privateHome, startDriver, startedIn, stopDriver, until } from "./webdriver.mjs";
 
 const ESCAPE = "\uE00C";
 const ARROW_LEFT = "\uE012";
@@ -23,21 +23,6 @@ function ffmpeg(...args) {
 function processesOf(home) {
   const r = spawnSync("pgrep", ["-af", home], { encoding: "utf8" });
   return r.stdout.split("\n").filter((line) => line.includes(home) && !line.includes("pgrep"));
-}
-
-// Every live process started with this run's private home as its HOME: the driver, the
-// program, its web processes and the engine's children.
-function startedIn(home) {
-  const found = [];
-  for (const pid of readdirSync("/proc").filter((name) => /^\d+$/.test(name))) {
-    try {
-      if (!readFileSync(`/proc/${pid}/environ`, "latin1").split("\0").includes(`HOME=${home}`)) continue;
-      found.push({ pid: Number(pid), command: readFileSync(`/proc/${pid}/cmdline`, "latin1").replaceAll("\0", " ").trim() });
-    } catch {
-      // gone meanwhile
-    }
-  }
-  return found;
 }
 
 // The Protect tab's rows as a person reads them.
@@ -74,9 +59,9 @@ describe("the app, end to end", () => {
   async function rows() {
     return session.script(ROWS);
   }
-  async function waitForRows(predicate, what, timeout = 30000) {
+  async function waitForRows(predicate, what) {
     try {
-      await session.waitFor(`${ROWS.replace(/^return /, "const rows = ")} return (${predicate})(rows);`, { timeout });
+      await session.waitFor(`${ROWS.replace(/^return /, "const rows = ")} return (${predicate})(rows);`);
     } catch {
       assert.fail(`${what}; the rows are ${JSON.stringify(await rows())}`);
     }
@@ -92,8 +77,9 @@ describe("the app, end to end", () => {
   // form's submit button, both clicked as a person would.
   async function protectReady(label) {
     await session.click(await session.findXPath(button(label)));
-    await session.waitFor(`return document.querySelector("[data-slot=sheet-content][data-state=open] form button[type=submit]")`);
-    await sleep(600); // the sheet slides in; a click lands where the button is when it stops
+    // The sheet slides in: a click lands where the button is once every animation has finished.
+    await session.waitFor(`return document.querySelector("[data-slot=sheet-content][data-state=open] form button[type=submit]") &&
+      document.getAnimations().every((a) => a.playState === "finished" || a.effect?.getTiming().iterations === Infinity)`);
     await shot(`settings-${label.split(" ")[1]}`);
     await session.click(await session.find("[data-slot=sheet-content] form button[type=submit]"));
   }
@@ -125,7 +111,7 @@ describe("the app, end to end", () => {
 
     driver = await startDriver(home.env);
     session = await Session.open(driver.base);
-    await session.waitFor(`return document.querySelector("#tab-protect")`, { timeout: 20000 });
+    await session.waitFor(`return document.querySelector("#tab-protect")`);
     await session.script(RECORDER);
   });
   after(async () => {
@@ -174,7 +160,6 @@ describe("the app, end to end", () => {
     await waitForRows(
       (r) => ["photo.png", "song.flac"].every((n) => r.some((x) => x.name === n && ["done", "failed"].includes(x.status))),
       "both jobs end",
-      40000,
     );
     await shot("protected");
     const byName = Object.fromEntries((await rows()).map((r) => [r.name, r]));
@@ -216,7 +201,7 @@ describe("the app, end to end", () => {
     await session.click(await session.find("#tab-history"));
     const thumb = `document.querySelector('button[aria-label="Compare photo.png"] img')`;
     try {
-      await session.waitFor(`const i = ${thumb}; return i && i.complete && i.naturalWidth > 0`, { timeout: 10000 });
+      await session.waitFor(`const i = ${thumb}; return i && i.complete && i.naturalWidth > 0`);
     } finally {
       await shot("history");
     }
@@ -243,7 +228,7 @@ describe("the app, end to end", () => {
     const loaded = (alt) => `(() => { const i = document.querySelector('img[alt="${alt}"]'); return i && i.complete && i.naturalWidth > 0 ? [i.naturalWidth, i.naturalHeight] : null; })()`;
     let sizes;
     try {
-      sizes = await session.waitFor(`const o = ${loaded("Original: photo.png")}, p = ${loaded("Protected: photo.png")}; return o && p && [o, p]`, { timeout: 10000 });
+      sizes = await session.waitFor(`const o = ${loaded("Original: photo.png")}, p = ${loaded("Protected: photo.png")}; return o && p && [o, p]`);
     } finally {
       await shot("compare-image");
     }
@@ -257,13 +242,13 @@ describe("the app, end to end", () => {
     const ready = (label) => `(() => { const a = document.querySelector('audio[aria-label="${label}"]'); return a && a.readyState >= 1 ? a.duration : (a && a.error ? "error " + a.error.code : null); })()`;
     let durations;
     try {
-      durations = await session.waitFor(`const o = ${ready("Original: song.flac")}, p = ${ready("Protected: song.flac")}; return o !== null && p !== null && [o, p]`, { timeout: 10000 });
+      durations = await session.waitFor(`const o = ${ready("Original: song.flac")}, p = ${ready("Protected: song.flac")}; return o !== null && p !== null && [o, p]`);
     } finally {
       await shot("compare-audio");
     }
     for (const d of durations) assert.ok(typeof d === "number" && Math.abs(d - 3) < 0.1, `the players read the clips: ${JSON.stringify(durations)}`);
     await session.pressKey(ESCAPE);
-    await session.waitFor(`return document.querySelector("[role=dialog]") === null`, { timeout: 5000 });
+    await session.waitFor(`return document.querySelector("[role=dialog]") === null`);
   });
 
   test("cancelling a running video job stops the engine and leaves no result", async () => {
@@ -277,7 +262,6 @@ describe("the app, end to end", () => {
     try {
       await session.waitFor(
         `return [...document.querySelectorAll("#panel-protect li[data-status=running]")].some((li) => /Cloaking frames/.test(li.innerText))`,
-        { timeout: 20000 },
       );
     } catch {
       assert.fail(`the video job never reached its frames: ${JSON.stringify(await rows())}`);
@@ -299,12 +283,8 @@ describe("the app, end to end", () => {
     const ended = (await rows()).find((r) => r.name === "clip.mp4");
     assert.deepEqual([ended.status, ended.badge, ended.line], ["cancelled", "Cancelled", "Cancelled"]);
 
-    let left = processesOf(home.home);
-    for (let i = 0; i < 20 && left.length > 0; i++) {
-      await sleep(100);
-      left = processesOf(home.home);
-    }
-    assert.deepEqual(left, [], "no engine or ffmpeg process of this run remains");
+    await until(() => processesOf(home.home).length === 0, "the engine and ffmpeg to end").catch(() => undefined);
+    assert.deepEqual(processesOf(home.home), [], "no engine or ffmpeg process of this run remains");
     assert.deepEqual(readdirSync(outDir).sort(), ["photo-protected.png", "song-protected.flac"], "no partial result");
     assert.deepEqual(readdirSync(join(cache, "jobs")), [], "the job folder is removed");
     assert.equal((await history()).length, 2, "a cancelled job leaves no history entry");
@@ -335,12 +315,8 @@ describe("the app, end to end", () => {
   test("ending the session ends the program and every process it started", async () => {
     await session.close();
     session = null;
-    let left = [];
-    for (let i = 0; i < 50; i++) {
-      left = startedIn(home.home).filter((p) => p.pid !== driver.child.pid);
-      if (left.length === 0) break;
-      await sleep(100);
-    }
-    assert.deepEqual(left.map((p) => `${p.pid} ${p.command}`), []);
+    const left = () => startedIn(home.home).filter((p) => p.pid !== driver.child.pid);
+    await until(() => left().length === 0, "the program and its processes to end").catch(() => undefined);
+    assert.deepEqual(left().map((p) => `${p.pid} ${p.command}`), []);
   });
 });

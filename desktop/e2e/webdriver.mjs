@@ -2,7 +2,7 @@
 // WebKit's WebDriver (WebKitWebDriver), plus helpers to run the program under
 // a private home folder.
 import { spawn } from "node:child_process";
-import { mkdtempSync, mkdirSync } from "node:fs";
+import { mkdtempSync, mkdirSync, readFileSync, readdirSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -10,6 +10,36 @@ import { join } from "node:path";
 export const BUILD = process.env.LARKVANE_BUILD ?? join(import.meta.dirname, "../../build");
 export const PROGRAM = join(BUILD, "desktop/shell/larkvane");
 export const RESULTS = join(BUILD, "test-results");
+
+// How long a wait for something the program does by itself may take on a loaded machine
+// before the test gives up on it.
+export const PATIENCE = 60000;
+
+/** Polls `read` until it returns a truthy value, which it returns; throws after `timeout` ms. */
+export async function until(read, what, { timeout = PATIENCE, every = 100 } = {}) {
+  const deadline = Date.now() + timeout;
+  for (;;) {
+    const value = await read();
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, every));
+  }
+}
+
+// Every live process started with this private home as its HOME: the driver, the program,
+// its web processes and the engine's children.
+export function startedIn(home) {
+  const found = [];
+  for (const pid of readdirSync("/proc").filter((name) => /^\d+$/.test(name))) {
+    try {
+      if (!readFileSync(`/proc/${pid}/environ`, "latin1").split("\0").includes(`HOME=${home}`)) continue;
+      found.push({ pid: Number(pid), command: readFileSync(`/proc/${pid}/cmdline`, "latin1").replaceAll("\0", " ").trim() });
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return found;
+}
 
 export function freePort() {
   return new Promise((resolve, reject) => {
@@ -47,15 +77,14 @@ export async function startDriver(env) {
   // and no inherited descriptor keeps the test runner's output open.
   const child = spawn("WebKitWebDriver", [`--port=${port}`], { env, stdio: "ignore", detached: true });
   const base = `http://127.0.0.1:${port}`;
-  for (let i = 0; i < 100; i++) {
-    try {
-      const r = await fetch(`${base}/status`);
-      if (r.ok) return { base, child };
-    } catch {}
-    await new Promise((r) => setTimeout(r, 100));
+  const ready = () => fetch(`${base}/status`).then((r) => r.ok, () => false);
+  try {
+    await until(ready, "WebKitWebDriver to start");
+  } catch (err) {
+    stopDriver({ child });
+    throw err;
   }
-  stopDriver({ child });
-  throw new Error("WebKitWebDriver did not start");
+  return { base, child };
 }
 
 /** Kills the driver and every process of its group (the program it started). */
@@ -108,14 +137,8 @@ export class Session {
     await this.post("/timeouts", { script: 120000 });
     return this.post("/execute/async", { script: source, args });
   }
-  async waitFor(source, { timeout = 30000, args = [] } = {}) {
-    const until = Date.now() + timeout;
-    for (;;) {
-      const v = await this.script(source, args);
-      if (v) return v;
-      if (Date.now() > until) throw new Error(`timed out waiting for: ${source}`);
-      await new Promise((r) => setTimeout(r, 200));
-    }
+  waitFor(source, { timeout = PATIENCE, args = [] } = {}) {
+    return until(() => this.script(source, args), `the script ${source}`, { timeout, every: 200 });
   }
   find(css) {
     return this.post("/element", { using: "css selector", value: css });

@@ -6,7 +6,7 @@ import { spawn, spawnSync } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
-import { PROGRAM, RESULTS, Session, privateHome, startDriver, stopDriver } from "./webdriver.mjs";
+import { PATIENCE, PROGRAM, RESULTS, Session, privateHome, startDriver, startedIn, stopDriver, until } from "./webdriver.mjs";
 
 // A 1 × 1 PNG.
 const TINY_PNG = Buffer.from(
@@ -14,7 +14,27 @@ const TINY_PNG = Buffer.from(
   "hex",
 );
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+// Whether a file under `dir` holds every one of `needles` (bytes).
+function holds(dir, needles) {
+  if (!existsSync(dir)) return false;
+  for (const entry of readdirSync(dir, { withFileTypes: true, recursive: true })) {
+    if (!entry.isFile()) continue;
+    try {
+      const bytes = readFileSync(join(entry.parentPath, entry.name));
+      if (needles.every((n) => bytes.includes(n))) return true;
+    } catch {
+      // replaced meanwhile
+    }
+  }
+  return false;
+}
+
+// Whether the session bus has an owner for `name`: the primary instance of the program.
+function busNameOwned(name) {
+  const r = spawnSync("gdbus", ["call", "--session", "--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus",
+    "--method", "org.freedesktop.DBus.NameHasOwner", name], { encoding: "utf8" });
+  return r.status === 0 && r.stdout.includes("true");
+}
 
 describe("the window", () => {
   let home, driver, session;
@@ -56,7 +76,10 @@ describe("the window", () => {
       const s = document.createElement("script");
       s.textContent = "window.__inlineRan = true";
       document.head.appendChild(s);
-      setTimeout(() => done({ ran: window.__inlineRan, violations }), 300);`);
+      // The report comes as an event of its own; a page that never sends one gives up after a while.
+      const report = () => done({ ran: window.__inlineRan, violations });
+      document.addEventListener("securitypolicyviolation", report);
+      setTimeout(report, ${PATIENCE / 2});`);
     assert.equal(report.ran, false);
     assert.ok(report.violations.some((d) => d.startsWith("script-src")), JSON.stringify(report));
   });
@@ -137,9 +160,12 @@ describe("storage", () => {
       let session = await Session.open(driver.base);
       await session.waitFor("return document.readyState === 'complete'");
       await session.script("localStorage.setItem('lv.e2e', 'kept')");
-      await sleep(1500);
+      // WebKit writes local storage to its database a little later: the restart waits for the
+      // value to be on disk (its key as UTF-8 text, its value as UTF-16) and for the program to end.
+      const storage = join(home.home, ".local/share/studio.larkvane.Larkvane");
+      await until(() => holds(storage, [Buffer.from("lv.e2e"), Buffer.from("kept", "utf16le")]), "the stored value on disk");
       await session.close();
-      await sleep(500);
+      await until(() => startedIn(home.home).every((p) => p.pid === driver.child.pid), "the first program to end");
       session = await Session.open(driver.base);
       await session.waitFor("return document.readyState === 'complete'");
       assert.equal(await session.script("return localStorage.getItem('lv.e2e')"), "kept");
@@ -155,9 +181,9 @@ describe("single instance", () => {
     const { env } = privateHome();
     const first = spawn(PROGRAM, [], { env, stdio: "ignore" });
     try {
-      await sleep(2500);
+      await until(() => busNameOwned("studio.larkvane.Larkvane") || first.exitCode !== null, "the first instance on the session bus");
       assert.equal(first.exitCode, null, "the first instance keeps running");
-      const second = spawnSync(PROGRAM, [], { env, timeout: 20000, stdio: "ignore" });
+      const second = spawnSync(PROGRAM, [], { env, timeout: PATIENCE, stdio: "ignore" });
       assert.equal(second.status, 0);
       assert.equal(first.exitCode, null, "the first instance is still running");
     } finally {

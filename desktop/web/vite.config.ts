@@ -46,6 +46,8 @@ export default defineConfig({
     environment: "jsdom",
     include: ["src/**/*.test.{ts,tsx}", "scripts/**/*.test.ts"],
     setupFiles: ["test/setup.ts"],
+    // Long enough for several of the tests' waits on a loaded machine.
+    testTimeout: 60000,
     css: false,
   },
 });

@@ -16,7 +16,8 @@
       records: {},
       // path -> records handed out one per probe of that path (then `records` applies).
       recordQueue: {},
-      probeDelay: 0,
+      // Keeps every probe answer until the test calls releaseProbes().
+      holdProbes: false,
       missing: [],
       rejectProbe: null,
       dialogPaths: [],
@@ -39,10 +40,17 @@
     config: defaults(),
     calls: [],
     jobs: {},
+    heldProbes: [],
     reset() {
       fake.config = defaults();
       fake.calls = [];
       fake.jobs = {};
+      fake.heldProbes = [];
+    },
+    releaseProbes() {
+      const held = fake.heldProbes;
+      fake.heldProbes = [];
+      for (const send of held) send();
     },
     send(message) {
       const bridge = window.__LARKVANE__;
@@ -111,8 +119,13 @@
     return { event: "probe", ext, height: 360, path, seconds: 3, size: 345678, type, width: 640 };
   }
 
-  function answer(id, ok, payload, delay = 0) {
-    setTimeout(() => fake.send(ok ? { kind: "answer", id, ok: true, value: payload } : { kind: "answer", id, ok: false, error: payload }), delay);
+  function answer(id, ok, payload) {
+    setTimeout(() => fake.send(ok ? { kind: "answer", id, ok: true, value: payload } : { kind: "answer", id, ok: false, error: payload }), 0);
+  }
+
+  function probeAnswer(id, ok, payload) {
+    if (fake.config.holdProbes) fake.heldProbes.push(() => answer(id, ok, payload));
+    else answer(id, ok, payload);
   }
 
   function invoke(id, command, args) {
@@ -124,9 +137,9 @@
       }
       case "probe": {
         const paths = args.paths;
-        if (c.rejectProbe) return answer(id, false, c.rejectProbe, c.probeDelay);
-        if (paths.some((p) => p.endsWith("/") || c.missing.includes(p))) return answer(id, false, "file not found", c.probeDelay);
-        return answer(id, true, paths.map(record), c.probeDelay);
+        if (c.rejectProbe) return probeAnswer(id, false, c.rejectProbe);
+        if (paths.some((p) => p.endsWith("/") || c.missing.includes(p))) return probeAnswer(id, false, "file not found");
+        return probeAnswer(id, true, paths.map(record));
       }
       case "protect": {
         const name = args.input.split(/[\\/]/).pop();

@@ -96,8 +96,9 @@ const calls = (page, name) => page.evaluate((n) => window.__fakeShell.callsOf(n)
 const drop = (page, paths, folders) => page.evaluate(([p, f]) => window.__fakeShell.drop(p, f), [paths, folders]);
 const statuses = (page) => page.locator("li[data-status]").evaluateAll((els) => els.map((e) => e.dataset.status));
 
+// As long as Playwright's own waits: a loaded machine gets there late, not never.
 async function eventually(read, expected, what) {
-  const until = Date.now() + 5000;
+  const until = Date.now() + 30000;
   let last;
   for (;;) {
     last = await read();
@@ -195,8 +196,10 @@ test("Cancel stops a queued row at once and a running job through the backend", 
   await rows.nth(0).getByRole("button", { name: "Cancel" }).click();
   await eventually(() => statuses(page), ["cancelled", "cancelled", "running"], "after the cancels");
   assert.deepEqual((await calls(page, "cancel")).map((c) => c.args.job), [first.args.job]);
+  // The third row runs from its fresh probe on, before its job is asked for.
+  const inputs = async () => (await calls(page, "protect")).map((c) => c.args.input);
+  await eventually(inputs, [`${PICTURES}/a.png`, `${PICTURES}/c.png`], "jobs started");
   const started = await calls(page, "protect");
-  assert.deepEqual(started.map((c) => c.args.input), [`${PICTURES}/a.png`, `${PICTURES}/c.png`]);
   await page.evaluate((job) => window.__fakeShell.finish(job), started[1].args.job);
   await eventually(() => statuses(page), ["cancelled", "cancelled", "done"], "after the last job");
   await done();

@@ -8,6 +8,7 @@ export interface FakeShell {
   calls: FakeCall[];
   jobs: Record<string, { settled: boolean }>;
   reset(): void;
+  releaseProbes(): void;
   drop(paths: string[], folders?: string[]): void;
   callsOf(name: string): FakeCall[];
   finish(job: string): void;

@@ -1,7 +1,10 @@
 import "@testing-library/jest-dom/vitest";
 import { afterEach } from "vitest";
-import { cleanup } from "@testing-library/react";
+import { cleanup, configure } from "@testing-library/react";
 import "../e2e/fake-shell.js";
+
+// waitFor and findBy* wait for their condition, however slowly a loaded machine gets there.
+configure({ asyncUtilTimeout: 15000 });
 
 afterEach(() => {
   cleanup();

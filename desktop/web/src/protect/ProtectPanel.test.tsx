@@ -33,11 +33,13 @@ describe("ProtectPanel queue", () => {
   it("stops a row cancelled during its check before any job starts", async () => {
     mount();
     await drop(["/in/a.png"]);
-    fakeShell().config.probeDelay = 60;
+    fakeShell().config.holdProbes = true;
     await startQueue(1);
-    await waitFor(() => expect(rowOf("a.png").dataset.status).toBe("running"));
+    await waitFor(() => expect(fakeShell().callsOf("probe")).toHaveLength(2));
+    expect(rowOf("a.png").dataset.status).toBe("running");
     fireEvent.click(within(rowOf("a.png")).getByRole("button", { name: "Cancel" }));
     expect(within(rowOf("a.png")).getByText("Cancelling…")).toBeInTheDocument();
+    act(() => fakeShell().releaseProbes());
     await waitFor(() => expect(rowOf("a.png").dataset.status).toBe("cancelled"));
     expect(within(rowOf("a.png")).getByText("Cancelled", { selector: "div" })).toBeInTheDocument();
     expect(fakeShell().callsOf("protect")).toHaveLength(0);
