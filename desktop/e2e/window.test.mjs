@@ -196,20 +196,8 @@ describe("single instance", () => {
 
 describe("exit", () => {
   // The program under this run's home, started by the driver through `launcher`.
-  function programOf(home) {
-    for (const pid of readdirSync("/proc").filter((name) => /^\d+$/.test(name))) {
-      try {
-        const command = readFileSync(`/proc/${pid}/cmdline`, "latin1").split("\0");
-        const environ = readFileSync(`/proc/${pid}/environ`, "latin1").split("\0");
-        if (command[0] === PROGRAM && environ.includes(`HOME=${home}`)) return Number(pid);
-      } catch {
-        // gone meanwhile
-      }
-    }
-    return null;
-  }
-  const engines = (home) =>
-    spawnSync("pgrep", ["-af", "larkvane-engine"], { encoding: "utf8" }).stdout.split("\n").filter((l) => l.includes(home));
+  const programOf = (home) => startedIn(home).find((p) => p.command.split(" ")[0] === PROGRAM)?.pid;
+  const engines = (home) => startedIn(home).filter((p) => p.command.includes("larkvane-engine"));
 
   test("quitting while jobs run kills their engines and ends the program cleanly", async () => {
     const { home, env } = privateHome();
@@ -233,18 +221,12 @@ describe("exit", () => {
             args: { job: crypto.randomUUID(), input, outDir, onEvent: { $channel: id },
                     options: { type: "video", methods: ["glaze"], intensity: 0.05, intensities: {}, target: "", format: "lossless" } },
           });`, [clip, join(home, "Documents", "out")]);
-      for (let i = 0; i < 100 && engines(home).length < 2; i++) await sleep(100);
-      assert.equal(engines(home).length, 2, "both jobs run");
+      await until(() => engines(home).length >= 2, "both jobs' engines");
 
       process.kill(programOf(home), "SIGTERM");
-      for (let i = 0; i < 100 && !existsSync(status); i++) await sleep(100);
+      await until(() => existsSync(status), "the program's end");
       assert.equal(readFileSync(status, "utf8").trim(), "0", "the program ends with status 0");
-      let left = engines(home);
-      for (let i = 0; i < 20 && left.length > 0; i++) {
-        await sleep(100);
-        left = engines(home);
-      }
-      assert.deepEqual(left, [], "no engine outlives it");
+      await until(() => engines(home).length === 0, "no engine to outlive the program");
     } finally {
       stopDriver(driver);
     }
