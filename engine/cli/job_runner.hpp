@@ -45,7 +45,9 @@ std::optional<std::pair<std::string, std::string>> over_limit(const std::string&
                                                               const JobServices& services = engine_services());
 
 // Removes "protected.*" and "thumb.jpg" (links and regular files only) from the
-// output folder; throws OsError when one cannot be removed.
+// output folder, and the temporary files of those that an engine which died
+// left behind; a temporary file that a running job still writes stays. Throws
+// OsError when one cannot be removed.
 void clear(const std::string& out_dir);
 
 // Metrics as the done event carries them: numbers rounded to 4 decimals (ties

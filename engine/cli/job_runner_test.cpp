@@ -10,6 +10,7 @@
 
 #include "cli/events.hpp"
 #include "modules/errors.hpp"
+#include "modules/pending_output.hpp"
 #include "modules/stages/catalog.hpp"
 #include "modules/temp_dir.hpp"
 
@@ -116,12 +117,19 @@ TEST(Clear, RemovesOnlyTheJobsOwnFilesAndLinks) {
   touch(out / "thumb.jpg");
   touch(out / "keep.txt");
   fs::create_symlink(out / "keep.txt", out / "protected.lnk");
+  // Temporary files of outputs: those of dead engines go, the one that a
+  // running job writes stays.
+  touch(out / "protected.part-a1B2c3.flac");
+  touch(out / "thumb.part-a1B2c3.jpg");
+  touch(out / "keep.part-a1B2c3.txt");
+  const PendingOutput running(out, "protected.mkv");
 
   clear(out.string());
   std::vector<std::string> left;
   for (const auto& entry : fs::directory_iterator(out)) left.push_back(entry.path().filename().string());
   std::sort(left.begin(), left.end());
-  EXPECT_EQ(left, (Args{"Protected.png", "keep.txt", "protected", "protected.d"}));
+  EXPECT_EQ(left, (Args{"Protected.png", "keep.part-a1B2c3.txt", "keep.txt", "protected", "protected.d",
+                        running.path().filename().string()}));
   EXPECT_TRUE(fs::exists(out / "protected.d" / "protected.png"));
   EXPECT_NO_THROW(clear(out.string()));  // nothing left to remove is no error
   EXPECT_THROW(clear((out / "missing").string()), OsError);

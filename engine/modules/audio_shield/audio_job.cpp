@@ -1,8 +1,6 @@
 #include <algorithm>
 #include <cmath>
-#include <filesystem>
 #include <future>
-#include <system_error>
 
 #include "modules/audio_shield/audio_shield.hpp"
 #include "modules/audio_shield/harmony.hpp"
@@ -10,13 +8,12 @@
 #include "modules/audio_shield/sound_file.hpp"
 #include "modules/audio_shield/stft.hpp"
 #include "modules/measures.hpp"
+#include "modules/pending_output.hpp"
 #include "modules/stages/catalog.hpp"
 #include "modules/stages/research.hpp"
 
 namespace larkvane::audio_shield {
 namespace {
-
-namespace fs = std::filesystem;
 
 constexpr std::int64_t MAX_SECONDS = 600;
 constexpr std::size_t MIN_FRAMES = 2048;
@@ -43,25 +40,6 @@ bool has_audio_research(const std::vector<std::string>& methods) {
     if (std::find(methods.begin(), methods.end(), id) != methods.end()) return true;
   return false;
 }
-
-// Removes the output file unless the job got through.
-class OutputGuard {
- public:
-  explicit OutputGuard(fs::path path) : path_(std::move(path)) {}
-  ~OutputGuard() {
-    if (!kept_) {
-      std::error_code ec;
-      fs::remove(path_, ec);
-    }
-  }
-  OutputGuard(const OutputGuard&) = delete;
-  OutputGuard& operator=(const OutputGuard&) = delete;
-  void keep() { kept_ = true; }
-
- private:
-  fs::path path_;
-  bool kept_ = false;
-};
 
 // 10·log10(Σx² / Σ(y − x)²) over every sample: +inf for no change, NaN for
 // silence left unchanged.
@@ -134,9 +112,10 @@ ShieldResult protect(const ProtectArgs& args) {
   args.progress(85, "Encoding");
   const Output output = choose_output(info, args.fmt);
   if (output.mp3) warnings.emplace_back(MP3_WARNING);
-  const fs::path path = fs::path(args.out_dir) / output.name;
-  OutputGuard guard(path);
-  auto written = std::async(std::launch::async, [&] { write_sound_or_pcm24(path.string(), y, output.format); });
+  PendingOutput file(args.out_dir, output.name);
+  auto written = std::async(std::launch::async, [&] {
+    file.write([&] { write_sound_or_pcm24(file.path().string(), y, output.format); });
+  });
 
   ShieldResult result;
   result.output = output.name;
@@ -156,7 +135,7 @@ ShieldResult protect(const ProtectArgs& args) {
 
   written.get();
   args.progress(92, "Verifying");
-  guard.keep();
+  file.commit();
   return result;
 }
 
