@@ -73,6 +73,7 @@ const JobServices& engine_services() {
       image_shield::protect,
       audio_shield::protect,
       video_shield::protect,
+      audio_shield::check_caps,
       [](const std::string& src, const std::string& ext) { video_shield::probe(src, ext); },
       write_thumb,
   };
@@ -92,9 +93,13 @@ JobPaths split_job_args(const std::vector<std::string>& argv) {
 
 std::optional<std::pair<std::string, std::string>> over_limit(const std::string& kind, const std::string& src,
                                                               const std::string& ext, const JobServices& services) {
-  if (kind != "video") return std::nullopt;
+  if (kind == "image") return std::nullopt;
   try {
-    services.probe_video(src, ext);
+    if (kind == "audio") {
+      services.check_audio(src);
+    } else {
+      services.probe_video(src, ext);
+    }
   } catch (const LimitError& limit) {
     return std::make_pair(std::string("engine"), std::string(limit.what()));
   }
