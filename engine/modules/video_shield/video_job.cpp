@@ -65,6 +65,9 @@ ShieldResult protect(const ProtectArgs& args) {
   from_decoder.out = Stdio::Pipe;
   ChildProcess decoder(decoder_args(upload, info.index, w, h, info.fps), from_decoder);
   Soundtrack track = prepare_soundtrack(upload, info.audio_index, temp.path(), args, warnings);
+  // A soundtrack that found no room is only dropped when the video itself
+  // still has room; otherwise the job fails with the disk's error.
+  if (track.disk_error != 0) file.check_room();
 
   EncoderPlan plan;
   plan.width = w;
