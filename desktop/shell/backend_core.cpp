@@ -65,6 +65,7 @@ class CoreBackend : public Backend {
         backend_(host_, desktop::Engine::locate(optional_dir(config.resource_dir)),
                  config.resource_dir.empty() ? fs::path("addon") : config.resource_dir / "addon") {
     desktop::remove_stale_job_folders(config.cache_dir);
+    desktop::remove_stale_smoke_folders();
   }
 
   bool dispatch(const std::string& name, const std::string& args_json, Reply reply) override {
