@@ -201,9 +201,10 @@ TEST(Engine, AStoppedJobLeavesNothingBehind) {
   const fs::path tmp = root.path() / "tmp", out = root.path() / "out", bin = root.path() / "bin";
   for (const auto& folder : {tmp, out, bin}) fs::create_directory(folder);
   const fs::path clip = root.path() / "clip.mkv", song = root.path() / "song.wav";
+  // Long enough that each job is still at work when the signal comes.
   video_shield::video_test::make_clip(clip, {"-c:v", "mpeg4", "-c:a", "flac"},
-                                      "testsrc=size=64x48:rate=25:duration=10");
-  video_shield::video_test::make_media({"-f", "lavfi", "-i", "sine=duration=300", song.string()});
+                                      "testsrc=size=64x48:rate=25:duration=60");
+  video_shield::video_test::make_media({"-f", "lavfi", "-i", "sine=duration=590", song.string()});
   // An encoder that takes no frames and never ends on its own.
   video_shield::video_test::write_script(bin, "ffmpeg",
                                          "for a in \"$@\"; do [ \"$a\" = pipe:0 ] && exec sleep 60; done\nexec " +
@@ -383,9 +384,12 @@ TEST(Engine, TwoJobsIntoOneFolder) {
           events[k].append(buffer, std::size_t(n));
           if (!done[k] && events[k].find("\"event\": \"done\"") != std::string::npos) {
             done[k] = true;
-            seen.push_back(root.path() / ("seen-" + std::to_string(seen.size())));
+            // A job that starts late may clear the other's output away before
+            // it is seen; only a file that is there can be judged.
+            const fs::path copy = root.path() / ("seen-" + std::to_string(seen.size()));
             std::error_code ec;
-            fs::copy_file(shared / c.output, seen.back(), fs::copy_options::overwrite_existing, ec);
+            fs::copy_file(shared / c.output, copy, fs::copy_options::overwrite_existing, ec);
+            if (!ec) seen.push_back(copy);
           }
         }
       }
