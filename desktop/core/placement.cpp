@@ -1,6 +1,7 @@
 #include "core/placement.hpp"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -78,12 +79,28 @@ int copy_into(const fs::path& source, const fs::path& target) {
   return error;
 }
 
+// The longest file name the folder's file system takes, in bytes.
+std::size_t name_limit(const fs::path& folder) {
+  const long limit = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+  return limit > 0 ? static_cast<std::size_t>(limit) : NAME_MAX;
+}
+
+// The stem (valid UTF-8) cut to at most `room` bytes on a character boundary.
+std::string stem_within(const std::string& stem, std::size_t room) {
+  if (stem.size() <= room) return stem;
+  std::size_t end = room;
+  while (end > 0 && (static_cast<unsigned char>(stem[end]) & 0xc0) == 0x80) --end;
+  return stem.substr(0, end);
+}
+
 }  // namespace
 
 fs::path move_unique(const fs::path& source, const fs::path& folder, const std::string& stem, const std::string& ext) {
+  const std::size_t limit = name_limit(folder);
   for (int n = 1; n <= 9999; ++n) {
-    const std::string name =
-        n == 1 ? stem + "-protected." + ext : stem + "-protected (" + std::to_string(n) + ")." + ext;
+    // A long stem gives way, so that the suffix, the counter and the extension stay whole.
+    const std::string tail = n == 1 ? "-protected." + ext : "-protected (" + std::to_string(n) + ")." + ext;
+    const std::string name = stem_within(stem, limit > tail.size() ? limit - tail.size() : 0) + tail;
     const fs::path candidate = folder / name;
     const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) {

@@ -35,8 +35,10 @@ std::string file_stem_text(const std::filesystem::path& input);
 
 // Places `source` in `folder` as "<stem>-protected.<ext>" or "<stem>-protected
 // (N).<ext>" for the first N from 2 to 9999 whose name is free, claiming the name
-// by exclusive create. Throws Failure with the system text (or "too many files
-// with this name"); a failed placement leaves no file in `folder`.
+// by exclusive create. A stem too long for the file system's name limit is cut
+// on a character boundary so that the rest of the name stays whole. Throws
+// Failure with the system text (or "too many files with this name"); a failed
+// placement leaves no file in `folder`.
 std::filesystem::path move_unique(const std::filesystem::path& source, const std::filesystem::path& folder,
                                   const std::string& stem, const std::string& ext);
 

@@ -74,6 +74,22 @@ TEST(MoveUnique, TakesTheFirstFreeNameAndNeverOverwrites) {
   EXPECT_FALSE(fs::exists(folder / "result.png"));
 }
 
+TEST(MoveUnique, ShortensALongStemOnACharacterBoundary) {
+  TempFolder folder;
+  std::string stem;
+  for (int i = 0; i < 81; ++i) stem += "\xe5\x86\x99";  // 写: 243 bytes, too long with "-protected.png"
+  const auto first_chars = [&](int count) { return stem.substr(0, std::size_t(count) * 3); };
+  fs::create_directories(folder / "out");
+  // The second placement has a longer suffix and keeps one character less.
+  for (const std::string& name : {first_chars(80) + "-protected.png", first_chars(79) + "-protected (2).png"}) {
+    write_file(folder / "result.png", name);
+    const fs::path saved = move_unique(folder / "result.png", folder / "out", stem, "png");
+    EXPECT_EQ(saved.filename().string(), name);
+    EXPECT_LE(name.size(), 255u);
+    EXPECT_EQ(read_file(saved), name);
+  }
+}
+
 TEST(MoveUnique, CopiesAcrossVolumes) {
   if (!fs::is_directory("/dev/shm")) GTEST_SKIP() << "no second volume";
   TempFolder source("/dev/shm");

@@ -2,9 +2,10 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
-#include <spawn.h>
 #include <string.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -134,6 +135,39 @@ int make_pipe(Pipe& pipe) {
   return 0;
 }
 
+// What the child does between fork and exec, with calls that are safe after a
+// fork in a threaded program only: every text and descriptor is made ready
+// before the fork. Ends in exec, or writes the error number to `report` and
+// exits.
+[[noreturn]] void become_child(const char* program, char* const* argv, char* const* envp, const char* cwd,
+                               bool own_group, int null_fd, int out, int err, pid_t parent, int report) {
+  // Ignored signals survive exec; a shell that ignores SIGPIPE must not pass that on.
+  for (int sig : {SIGPIPE, SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGCHLD, SIGUSR1, SIGUSR2}) ::signal(sig, SIG_DFL);
+  sigset_t none;
+  sigemptyset(&none);
+  ::pthread_sigmask(SIG_SETMASK, &none, nullptr);
+  int error = 0;
+  // The child dies with the program, even when the program is killed; a
+  // program that died before this line can no longer send the signal.
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) error = errno;
+  if (error == 0 && ::getppid() != parent) ::_exit(127);
+  if (error == 0 && own_group && ::setpgid(0, 0) != 0) error = errno;
+  const int streams[3] = {null_fd, out, err >= 0 ? err : null_fd};
+  for (int target = 0; target < 3 && error == 0; ++target) {
+    // dup2 onto itself would keep the close-on-exec flag.
+    const int fd = streams[target];
+    if (fd == target ? ::fcntl(fd, F_SETFD, 0) != 0 : ::dup2(fd, target) < 0) error = errno;
+  }
+  if (error == 0 && cwd != nullptr && ::chdir(cwd) != 0) error = errno;
+  if (error == 0) {
+    ::execve(program, argv, envp);
+    error = errno;
+  }
+  while (::write(report, &error, sizeof error) < 0 && errno == EINTR) {
+  }
+  ::_exit(127);
+}
+
 // Starts the command with standard input from the null device, standard output
 // to `out` and standard error to `err` (-1: the null device). Returns the error
 // number of a failed start, or 0.
@@ -153,41 +187,37 @@ int spawn(const Command& command, bool own_group, int out, int err, pid_t& pid) 
   std::vector<char*> envp;
   for (auto& entry : env_text) envp.push_back(entry.data());
   envp.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out, 1);
-  if (err >= 0)
-    posix_spawn_file_actions_adddup2(&actions, err, 2);
-  else
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   std::string cwd;
-  if (command.cwd) {
-    cwd = std::filesystem::absolute(*command.cwd, ec).string();
-    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-  }
+  if (command.cwd) cwd = std::filesystem::absolute(*command.cwd, ec).string();
 
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-  if (own_group) {
-    flags |= POSIX_SPAWN_SETPGROUP;
-    posix_spawnattr_setpgroup(&attr, 0);
-  }
-  posix_spawnattr_setflags(&attr, flags);
-  sigset_t none, reset;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attr, &none);
-  // Ignored signals survive exec; a shell that ignores SIGPIPE must not pass that on.
-  sigemptyset(&reset);
-  for (int sig : {SIGPIPE, SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGCHLD, SIGUSR1, SIGUSR2}) sigaddset(&reset, sig);
-  posix_spawnattr_setsigdefault(&attr, &reset);
+  const Fd null(::open("/dev/null", O_RDWR | O_CLOEXEC));
+  if (null.get() < 0) return errno;
+  Pipe report;
+  if (const int error = make_pipe(report); error != 0) return error;
+  const pid_t parent = ::getpid();
 
-  const int rc = posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  return rc;
+  // No handler of the program may run in the child before exec.
+  sigset_t all, mask;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &mask);
+  pid = ::fork();
+  if (pid == 0)
+    become_child(program.c_str(), argv.data(), envp.data(), command.cwd ? cwd.c_str() : nullptr, own_group,
+                 null.get(), out, err, parent, report.write.get());
+  const int fork_error = errno;
+  ::pthread_sigmask(SIG_SETMASK, &mask, nullptr);
+  if (pid < 0) return fork_error;
+
+  report.write.reset();
+  int error = 0;
+  ssize_t got;
+  while ((got = ::read(report.read.get(), &error, sizeof error)) < 0 && errno == EINTR) {
+  }
+  if (got != sizeof error) return 0;
+  while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  pid = -1;
+  return error;
 }
 
 ExitStatus status_of(const siginfo_t& info) {

@@ -3,6 +3,10 @@
 // add-on installer). A child leads a process group of its own; the group is
 // owned by a shared Group whose last release kills it with SIGKILL. Children
 // are never asked to stop and nothing times out: every stop is that kill.
+// Every child also gets SIGKILL when the program dies, however it dies (a
+// parent-death signal, which the system sends when the thread that started the
+// child ends: each run keeps its thread until the child is reaped). The engine
+// in turn takes its own children down with it.
 
 #include <sys/types.h>
 

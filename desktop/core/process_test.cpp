@@ -1,6 +1,7 @@
 #include "core/process.hpp"
 
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -125,6 +126,24 @@ TEST(RunJsonLines, KillsWhatTheChildLeavesInItsGroup) {
   EXPECT_TRUE(eventually([&] { return !process_alive(left); }, 2000));
   ASSERT_TRUE(run.result.status);
   EXPECT_EQ(run.result.status->text(), "exit status: 0");
+}
+
+TEST(RunJsonLines, TheChildDiesWithTheProgram) {
+  TempFolder folder;
+  write_script(folder / "child", "echo $$ > child.pid\nexec sleep 30");
+  // The program that runs the child, killed the way nothing can clean up after.
+  const pid_t program = ::fork();
+  if (program == 0) {
+    run_json_lines(
+        "engine", Command{folder / "child", {}, folder.path(), inherited_environment()}, [](const GroupRef&) {},
+        [](const Json&) {});
+    ::_exit(0);
+  }
+  pid_t child = -1;
+  ASSERT_TRUE(eventually([&] { return (child = pid_in(folder / "child.pid")) > 0; }));
+  ::kill(program, SIGKILL);
+  ::waitpid(program, nullptr, 0);
+  EXPECT_TRUE(eventually([&] { return !process_alive(child); }, 2000));
 }
 
 TEST(RunJsonLines, AnotherHolderCanKillTheGroup) {

@@ -1,8 +1,11 @@
 // The backend with the real engine. These tests skip while the engine of this
 // build cannot yet list its methods, or a job meets a part that is not built.
 
+#include <sys/wait.h>
+
 #include <cstdlib>
 
+#include "core/protect.hpp"
 #include "core/smoke.hpp"
 #include "core/test_helpers.hpp"
 
@@ -149,6 +152,36 @@ TEST_F(RealEngineTest, CancelsARunningVideoJob) {
   EXPECT_TRUE(group_members(engine).empty());
   EXPECT_FALSE(fs::exists(root_ / "cache" / "jobs" / id));
   EXPECT_TRUE(!fs::exists(root_ / "saved") || fs::is_empty(root_ / "saved"));
+}
+
+// The program killed in a way that leaves it no clean-up: its engine dies with
+// it, and the engine's ffmpeg children with the engine.
+TEST_F(RealEngineTest, AKilledProgramTakesTheEngineAndItsChildrenDown) {
+  const fs::path video = root_ / "in" / "clip.mkv";
+  fs::create_directories(root_ / "in");
+  if (!make_media({"-i", "testsrc=size=640x360:rate=25", "-t", "20", "-c:v", "mpeg4", "-q:v", "5"}, video))
+    GTEST_SKIP() << "ffmpeg cannot make the fixture";
+  const fs::path out = root_ / "job" / "out", tmp = root_ / "job" / "tmp";
+  fs::create_directories(out);
+  fs::create_directories(tmp);
+  JobOptions options;
+  options.type = "video";
+  options.methods = {"glaze"};
+  options.intensity = 0.05;
+  options.format = "lossless";
+  const Command command =
+      engine_.command(engine_job_args(video, out, "5b5cbbd2-3a2e-4e7c-9d65-0f9b1d7c3a10", options), tmp);
+  const pid_t program = ::fork();
+  if (program == 0) {
+    run_json_lines("engine", command, [](const GroupRef&) {}, [](const Json&) {});
+    ::_exit(0);
+  }
+  // The encoder, which writes the output's temporary file, is the engine's last child to start.
+  const bool encoding = eventually([&] { return process_with((out / "protected.part-").string()) > 0; }, 15000);
+  ::kill(program, SIGKILL);
+  ::waitpid(program, nullptr, 0);
+  ASSERT_TRUE(encoding) << "the engine never started its encoder";
+  EXPECT_TRUE(eventually([&] { return process_with(root_.path().string()) < 0; }, 3000));
 }
 
 TEST_F(RealEngineTest, ProbesAFolderOfMixedFiles) {

@@ -12,6 +12,11 @@ namespace larkvane::desktop {
 // and returns true only when every check passed and the file was written.
 bool smoke(const Engine& engine, const std::filesystem::path& result_path);
 
+// Removes the smoke folders that runs killed before their end left in the
+// system temporary folder (those of this user that no running smoke run
+// holds). The smoke mode calls it first; the window's start does too.
+void remove_stale_smoke_folders();
+
 // The program's exit status for the smoke mode: 0 on success, else 1.
 int run_smoke(const std::filesystem::path& result_path, const Engine& engine);
 

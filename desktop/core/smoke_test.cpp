@@ -1,5 +1,10 @@
 #include "core/smoke.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
+
+#include <algorithm>
+
 #include "core/test_helpers.hpp"
 
 namespace larkvane::desktop {
@@ -75,6 +80,29 @@ TEST(Smoke, RunsInAFreshPrivateFolderThatIsGoneAfterwards) {
   EXPECT_NE(used.filename().string(), "larkvane-smoke-" + std::to_string(::getpid()));
   EXPECT_EQ(read_lines(folder / "engine" / "mode"), std::vector<std::string>{"700"});
   EXPECT_FALSE(fs::exists(used)) << tmp;
+}
+
+// A run killed with the program leaves its folder unlocked; the next start
+// removes it, and leaves alone the folder of a run still going.
+TEST(Smoke, RemovesOnlyTheFoldersOfRunsThatDied) {
+  TempFolder folder;
+  const fs::path tmp = folder / "tmp";
+  write_file(tmp / "larkvane-smoke-dead01" / "left", "x");
+  write_file(tmp / "larkvane-smoke-live01" / "busy", "x");
+  write_file(tmp / "larkvane-other" / "keep", "x");
+  const int held = ::open((tmp / "larkvane-smoke-live01").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  const std::string saved = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
+  ::setenv("TMPDIR", tmp.c_str(), 1);
+  const Engine engine = fake_engine(folder.path(), "echo '{\"event\": \"selftest\", \"ok\": true, \"checks\": {}}'");
+  const int status = run_smoke(folder / "result.json", engine);
+  saved.empty() ? ::unsetenv("TMPDIR") : ::setenv("TMPDIR", saved.c_str(), 1);
+  ::close(held);
+  EXPECT_EQ(status, 0);
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(tmp)) left.push_back(entry.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"larkvane-other", "larkvane-smoke-live01"}));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "core/commands.hpp"
 #include "core/placement.hpp"
+#include "core/smoke.hpp"
 #include "shell/asset_scope.hpp"
 #include "shell/asset_server.hpp"
 #include "shell/bridge_script.hpp"
@@ -125,6 +126,7 @@ void create_main_window(Shell& shell) {
   shell.services.emplace(shell.scope, *shell.views, shell.window);
 
   desktop::remove_stale_job_folders(shell.cache_dir);
+  desktop::remove_stale_smoke_folders();
   shell.host.emplace(shell.cache_dir, shell.scope, shell.bridge);
   shell.backend.emplace(*shell.host, engine_in(shell.resources), addon_dir_in(shell.resources));
 

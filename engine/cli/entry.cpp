@@ -11,6 +11,7 @@
 #include "cli/self_test.hpp"
 #include "modules/errors.hpp"
 #include "modules/stages/catalog.hpp"
+#include "modules/stop_signal.hpp"
 
 namespace larkvane::cli {
 namespace {
@@ -103,18 +104,25 @@ std::vector<std::string> probe_paths(const std::vector<std::string>& args) {
 
 int main(int argc, char** argv) {
   // The engine writes into ffmpeg's pipes: a reader that went away must be an
-  // error to report, not the end of the process.
+  // error to report, not the end of the process. Likewise a write past the
+  // file-size limit fails with EFBIG and becomes the job's error event.
   std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
+  catch_stop_signals();
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  int status = 1;
   try {
-    return guarded(args);
+    status = guarded(args);
+  } catch (const Stopped&) {
   } catch (const std::exception& failure) {
     // The error event itself could not be written (standard output is gone).
     report_failure(failure);
   } catch (...) {
     diagnose("unknown failure");
   }
-  return 1;
+  // Everything the mode made has been undone on the way here.
+  if (stop_signal() != 0) end_by_stop_signal();
+  return status;
 }
 
 }  // namespace larkvane::cli

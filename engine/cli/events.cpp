@@ -7,6 +7,7 @@
 
 #include "cli/text.hpp"
 #include "modules/errors.hpp"
+#include "modules/stop_signal.hpp"
 
 namespace larkvane::cli {
 namespace {
@@ -140,6 +141,9 @@ std::string event_line(const Json& event) {
 }
 
 void emit(const Json& event) {
+  // A stopping engine writes nothing more: no progress, and no error event for
+  // a failure that the stop itself caused.
+  throw_if_stopped();
   const std::string line = event_line(event);
   if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size() || std::fflush(stdout) != 0)
     throw_os_error("standard output");

@@ -13,7 +13,7 @@ namespace larkvane::cli {
 
 // Writes one event line and flushes it; throws ValueError("Out of range float
 // values are not JSON compliant: nan") and writes nothing when the object holds
-// a non-finite number.
+// a non-finite number, and throws Stopped once a stop signal has arrived.
 void emit(const Json& event);
 
 // The event's text without writing it (same rules as emit).

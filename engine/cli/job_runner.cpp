@@ -19,6 +19,7 @@
 #include "modules/audio_shield/audio_shield.hpp"
 #include "modules/errors.hpp"
 #include "modules/image_shield/image_shield.hpp"
+#include "modules/pending_output.hpp"
 #include "modules/stages/catalog.hpp"
 #include "modules/video_shield/video_shield.hpp"
 
@@ -72,6 +73,7 @@ const JobServices& engine_services() {
       image_shield::protect,
       audio_shield::protect,
       video_shield::protect,
+      audio_shield::check_caps,
       [](const std::string& src, const std::string& ext) { video_shield::probe(src, ext); },
       write_thumb,
   };
@@ -91,9 +93,13 @@ JobPaths split_job_args(const std::vector<std::string>& argv) {
 
 std::optional<std::pair<std::string, std::string>> over_limit(const std::string& kind, const std::string& src,
                                                               const std::string& ext, const JobServices& services) {
-  if (kind != "video") return std::nullopt;
+  if (kind == "image") return std::nullopt;
   try {
-    services.probe_video(src, ext);
+    if (kind == "audio") {
+      services.check_audio(src);
+    } else {
+      services.probe_video(src, ext);
+    }
   } catch (const LimitError& limit) {
     return std::make_pair(std::string("engine"), std::string(limit.what()));
   }
@@ -106,7 +112,15 @@ void clear(const std::string& out_dir) {
   fs::directory_iterator it(out_dir, ec), end;
   if (ec) throw OsError(ec.value(), "cannot list " + out_dir);
   for (; it != end; it.increment(ec)) {
-    if (it->path().filename().string().rfind("protected.", 0) == 0) doomed.push_back(it->path());
+    const std::string name = it->path().filename().string();
+    const auto stands_for = pending_final_name(name);
+    struct stat info {};
+    if (stands_for && (stands_for->rfind("protected.", 0) == 0 || *stands_for == "thumb.jpg") &&
+        ::lstat(it->path().c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+      remove_abandoned(it->path());
+      continue;
+    }
+    if (name.rfind("protected.", 0) == 0) doomed.push_back(it->path());
   }
   if (ec) throw OsError(ec.value(), "cannot list " + out_dir);
   doomed.push_back(fs::path(out_dir) / "thumb.jpg");

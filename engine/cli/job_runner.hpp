@@ -22,12 +22,14 @@ struct JobPaths {
 // Splits `--input PATH --out DIR` from the job options; throws BadArgs.
 JobPaths split_job_args(const std::vector<std::string>& argv);
 
-// What a job calls outside the command line: the job modules, the video probe
-// and the thumbnail writer. Tests put fakes in their place.
+// What a job calls outside the command line: the job modules, the caps
+// pre-checks of audio and video and the thumbnail writer. Tests put fakes in
+// their place.
 struct JobServices {
   std::function<ShieldResult(const ProtectArgs&)> protect_image;
   std::function<ShieldResult(const ProtectArgs&)> protect_audio;
   std::function<ShieldResult(const ProtectArgs&)> protect_video;
+  std::function<void(const std::string& src)> check_audio;
   std::function<void(const std::string& src, const std::string& ext)> probe_video;
   std::function<void(const std::string& output, const std::string& thumb, const std::string& kind)> write_thumb;
 };
@@ -38,14 +40,17 @@ const JobServices& engine_services();
 // Runs one job from the whole argument vector; returns the exit status.
 int run_job(const std::vector<std::string>& argv, const JobServices& services = engine_services());
 
-// The caps pre-check: (scope, text) when the engine refuses the file. Only a
-// video is probed; other failures of the probe pass through.
+// The caps pre-check: (scope, text) when the engine refuses the file. A video
+// is probed, an audio file's header held to the audio job's memory budget;
+// other failures of the probe pass through.
 std::optional<std::pair<std::string, std::string>> over_limit(const std::string& kind, const std::string& src,
                                                               const std::string& ext,
                                                               const JobServices& services = engine_services());
 
 // Removes "protected.*" and "thumb.jpg" (links and regular files only) from the
-// output folder; throws OsError when one cannot be removed.
+// output folder, and the temporary files of those that an engine which died
+// left behind; a temporary file that a running job still writes stays. Throws
+// OsError when one cannot be removed.
 void clear(const std::string& out_dir);
 
 // Metrics as the done event carries them: numbers rounded to 4 decimals (ties

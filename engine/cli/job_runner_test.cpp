@@ -9,7 +9,9 @@
 #include <limits>
 
 #include "cli/events.hpp"
+#include "modules/audio_shield/test_fixtures.hpp"
 #include "modules/errors.hpp"
+#include "modules/pending_output.hpp"
 #include "modules/stages/catalog.hpp"
 #include "modules/temp_dir.hpp"
 
@@ -116,12 +118,19 @@ TEST(Clear, RemovesOnlyTheJobsOwnFilesAndLinks) {
   touch(out / "thumb.jpg");
   touch(out / "keep.txt");
   fs::create_symlink(out / "keep.txt", out / "protected.lnk");
+  // Temporary files of outputs: those of dead engines go, the one that a
+  // running job writes stays.
+  touch(out / "protected.part-a1B2c3.flac");
+  touch(out / "thumb.part-a1B2c3.jpg");
+  touch(out / "keep.part-a1B2c3.txt");
+  const PendingOutput running(out, "protected.mkv");
 
   clear(out.string());
   std::vector<std::string> left;
   for (const auto& entry : fs::directory_iterator(out)) left.push_back(entry.path().filename().string());
   std::sort(left.begin(), left.end());
-  EXPECT_EQ(left, (Args{"Protected.png", "keep.txt", "protected", "protected.d"}));
+  EXPECT_EQ(left, (Args{"Protected.png", "keep.part-a1B2c3.txt", "keep.txt", "protected", "protected.d",
+                        running.path().filename().string()}));
   EXPECT_TRUE(fs::exists(out / "protected.d" / "protected.png"));
   EXPECT_NO_THROW(clear(out.string()));  // nothing left to remove is no error
   EXPECT_THROW(clear((out / "missing").string()), OsError);
@@ -183,9 +192,30 @@ TEST(ProgressReporter, TruncatesAndNeverGoesBack) {
   EXPECT_EQ(out, expected);
 }
 
-TEST(OverLimit, OnlyVideosAreProbed) {
-  EXPECT_FALSE(over_limit("image", "/nonexistent", "png"));
+TEST(OverLimit, ImagesPassAndAudioHeadersMeetTheMemoryBudget) {
+  TempDir root("lv-over-limit-");
+  const struct {
+    const char* name;
+    std::string bytes;
+    const char* refusal;  // "" when the file passes
+  } cases[] = {
+      {"ten minutes of 8 channels at 48 kHz", audio_shield::testing::flac_header(48000, 8, 48000 * 600), ""},
+      {"ten minutes of 8 channels at 96 kHz", audio_shield::testing::flac_header(96000, 8, 96000 * 600), ""},
+      {"ten minutes of 8 channels at 192 kHz", audio_shield::testing::flac_header(192000, 8, 192000 * 600),
+       "Audio up to 5:25 is supported at 8 channels and 192 kHz. This one is 10:00."},
+      {"an hour of mono at 176.4 kHz", audio_shield::testing::flac_header(176400, 1, 176400ull * 3600),
+       "Audio up to 47:14 is supported at 1 channel and 176.4 kHz. This one is 60:00."},
+      {"an unreadable header is left to the job", std::string("fLaC\0\0\0\x22", 8), ""},
+  };
+  for (const auto& c : cases) {
+    const fs::path file = root.path() / "in.flac";
+    touch(file, c.bytes);
+    const auto refused = over_limit("audio", file.string(), "flac");
+    EXPECT_EQ(refused ? refused->first + ": " + refused->second : "", *c.refusal ? std::string("engine: ") + c.refusal : "")
+        << c.name;
+  }
   EXPECT_FALSE(over_limit("audio", "/nonexistent", "wav"));
+  EXPECT_FALSE(over_limit("image", "/nonexistent", "png"));
 }
 
 const std::string PNG("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
@@ -203,6 +233,7 @@ class FakeJob : public ::testing::Test {
       calls.push_back(args);
       return module(args);
     };
+    services.check_audio = [](const std::string&) {};
     services.probe_video = [this](const std::string& src, const std::string& ext) {
       probed.push_back(src + " " + ext);
       probe(src, ext);

@@ -9,15 +9,13 @@
 #include <optional>
 #include <thread>
 
-#include <sndfile.h>
-
 #include "cli/events.hpp"
 #include "cli/sniff.hpp"
+#include "modules/audio_shield/sound_file.hpp"
 #include "modules/errors.hpp"
 #include "modules/image_shield/image_shield.hpp"
 #include "modules/measures.hpp"
 #include "modules/parallel.hpp"
-#include "modules/riff_check.hpp"
 #include "modules/video_shield/video_shield.hpp"
 
 namespace larkvane::cli {
@@ -25,13 +23,8 @@ namespace {
 
 // Frames ÷ sample rate from the audio header; nothing is decoded.
 double audio_seconds(const std::string& path) {
-  if (!riff_chunks_fit(path)) throw ValueError("could not decode audio");
-  SF_INFO info{};
-  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-  if (!file) throw ValueError("could not decode audio");
-  sf_close(file);
-  if (info.samplerate <= 0) throw ValueError("could not decode audio");
-  return double(info.frames) / double(info.samplerate);
+  const audio_shield::SoundInfo info = audio_shield::SoundReader(path).info();
+  return double(info.frames) / double(info.sample_rate);
 }
 
 // Megapixels rounded up to two decimals; the rounding to six decimals first

@@ -8,6 +8,7 @@
 
 #include "cli/probe.hpp"
 #include "cli/sniff.hpp"
+#include "modules/audio_shield/fuzz_suppressions.hpp"
 #include "modules/temp_dir.hpp"
 
 namespace {

@@ -2,8 +2,9 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <cstring>
 
 #include "modules/errors.hpp"
+#include "modules/stop_signal.hpp"
 
 extern char** environ;
 
@@ -25,12 +27,6 @@ void close_fd(int& fd) {
     fd = -1;
   }
 }
-
-struct FileActions {
-  posix_spawn_file_actions_t actions;
-  FileActions() { posix_spawn_file_actions_init(&actions); }
-  ~FileActions() { posix_spawn_file_actions_destroy(&actions); }
-};
 
 struct PipePair {
   int read = -1, write = -1;
@@ -47,54 +43,136 @@ void make_pipe(PipePair& p) {
   p.write = fds[1];
 }
 
-// Sets up one standard stream of the child. dup2 onto 0, 1 or 2 clears the
-// close-on-exec flag for the child's copy only.
-void plan_stream(FileActions& fa, Stdio how, int target, PipePair& pipe, bool child_reads) {
+struct NullDevice {
+  int fd = -1;
+  ~NullDevice() { close_fd(fd); }
+  int get() {
+    if (fd < 0) fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (fd < 0) throw_os_error("open /dev/null");
+    return fd;
+  }
+};
+
+// The descriptor that becomes the child's stream `target` (-1: the engine's own).
+int child_end(Stdio how, PipePair& pipe, NullDevice& null, bool child_reads) {
   switch (how) {
     case Stdio::Inherit:
-      break;
+      return -1;
     case Stdio::Null:
-      posix_spawn_file_actions_addopen(&fa.actions, target, "/dev/null", child_reads ? O_RDONLY : O_WRONLY, 0);
-      break;
+      return null.get();
     case Stdio::Pipe:
       make_pipe(pipe);
-      posix_spawn_file_actions_adddup2(&fa.actions, child_reads ? pipe.read : pipe.write, target);
-      break;
+      return child_reads ? pipe.read : pipe.write;
   }
+  return -1;
+}
+
+// The files that exec tries for `program`, as execvp does: a name with a "/"
+// as it stands, any other in each folder of PATH (an empty entry is the
+// working folder).
+std::vector<std::string> exec_candidates(const std::string& program) {
+  if (program.find('/') != std::string::npos) return {program};
+  const char* path = std::getenv("PATH");
+  const std::string dirs = path ? path : "/usr/local/bin:/usr/bin:/bin";
+  std::vector<std::string> candidates;
+  std::size_t start = 0;
+  while (start <= dirs.size()) {
+    std::size_t end = dirs.find(':', start);
+    if (end == std::string::npos) end = dirs.size();
+    const std::string dir = dirs.substr(start, end - start);
+    candidates.push_back((dir.empty() ? std::string(".") : dir) + "/" + program);
+    start = end + 1;
+  }
+  return candidates;
+}
+
+// Everything the child does between fork and exec, with calls that are safe
+// after a fork in a threaded process only. `streams` are the descriptors for
+// 0, 1 and 2. Ends in exec, or writes the error number to `report` and exits.
+[[noreturn]] void become_child(const std::vector<std::string>& candidates, char* const* argv, const int streams[3],
+                               const char* cwd, pid_t parent, const sigset_t& mask, int report) {
+  // The engine's handlers and ignored signals are its own: the child starts
+  // with default handling, as from a shell. The stop signals stay ignored when
+  // the engine was started with them ignored.
+  for (const int signal : {SIGINT, SIGTERM}) {
+    struct sigaction now {};
+    if (::sigaction(signal, nullptr, &now) == 0 && now.sa_handler != SIG_IGN) ::signal(signal, SIG_DFL);
+  }
+  ::signal(SIGPIPE, SIG_DFL);
+  ::signal(SIGXFSZ, SIG_DFL);
+  ::pthread_sigmask(SIG_SETMASK, &mask, nullptr);
+
+  int error = 0;
+  // The child dies with the engine, however the engine ends; an engine that
+  // died before this line was reached can no longer send the signal.
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) error = errno;
+  if (error == 0 && ::getppid() != parent) ::_exit(127);
+  for (int target = 0; target < 3 && error == 0; ++target) {
+    const int fd = streams[target];
+    if (fd < 0) continue;
+    // dup2 onto itself would keep the close-on-exec flag.
+    if (fd == target ? ::fcntl(fd, F_SETFD, 0) != 0 : ::dup2(fd, target) < 0) error = errno;
+  }
+  if (error == 0 && cwd != nullptr && ::chdir(cwd) != 0) error = errno;
+  if (error == 0) {
+    bool denied = false;
+    for (const auto& candidate : candidates) {
+      ::execve(candidate.c_str(), argv, environ);
+      if (errno == EACCES) {
+        denied = true;
+      } else if (errno != ENOENT && errno != ENOTDIR) {
+        break;
+      }
+    }
+    error = denied && (errno == ENOENT || errno == ENOTDIR) ? EACCES : errno;
+  }
+  while (::write(report, &error, sizeof error) < 0 && errno == EINTR) {
+  }
+  ::_exit(127);
 }
 
 }  // namespace
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv, const ChildOptions& options) {
   if (argv.empty()) throw OsError(EINVAL, "spawn");
-  FileActions fa;
-  PipePair in, out, err;
-  plan_stream(fa, options.in, 0, in, true);
-  plan_stream(fa, options.out, 1, out, false);
-  plan_stream(fa, options.err, 2, err, false);
-  if (!options.cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa.actions, options.cwd.c_str());
-
+  const std::vector<std::string> candidates =
+      options.search_path ? exec_candidates(argv[0]) : std::vector<std::string>{argv[0]};
   std::vector<char*> args;
   args.reserve(argv.size() + 1);
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
 
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  // The child starts with default signal handling, whatever the engine ignores.
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+  PipePair in, out, err, report;
+  NullDevice null;
+  const int streams[3] = {child_end(options.in, in, null, true), child_end(options.out, out, null, false),
+                          child_end(options.err, err, null, false)};
+  make_pipe(report);
+  const pid_t parent = ::getpid();
 
-  int rc = options.search_path ? posix_spawnp(&pid_, args[0], &fa.actions, &attr, args.data(), environ)
-                               : posix_spawn(&pid_, args[0], &fa.actions, &attr, args.data(), environ);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) {
-    pid_ = -1;
+  // No handler of the engine may run in the child before it has reset them.
+  sigset_t all, mask;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &mask);
+  pid_ = ::fork();
+  if (pid_ == 0)
+    become_child(candidates, args.data(), streams, options.cwd.empty() ? nullptr : options.cwd.c_str(), parent, mask,
+                 report.write);
+  const int fork_error = errno;
+  ::pthread_sigmask(SIG_SETMASK, &mask, nullptr);
+  if (pid_ < 0) {
     reaped_ = true;
-    throw OsError(rc, argv[0]);
+    throw OsError(fork_error, "fork");
+  }
+
+  close_fd(report.write);
+  int error = 0;
+  ssize_t got;
+  while ((got = ::read(report.read, &error, sizeof error)) < 0 && errno == EINTR) {
+  }
+  if (got == sizeof error) {
+    wait();
+    pid_ = -1;
+    throw OsError(error, argv[0]);
   }
   std::swap(in_, in.write);
   std::swap(out_, out.read);
@@ -174,7 +252,7 @@ bool write_all(int fd, const void* data, std::size_t size) {
 Captured run_captured(const std::vector<std::string>& argv, const ChildOptions& options) {
   ChildProcess child(argv, options);
   Captured result;
-  pollfd fds[2];
+  pollfd fds[3];
   std::string* sinks[2];
   int count = 0;
   if (child.stdout_fd() >= 0) {
@@ -185,13 +263,16 @@ Captured run_captured(const std::vector<std::string>& argv, const ChildOptions& 
     fds[count] = {child.stderr_fd(), POLLIN, 0};
     sinks[count++] = &result.err;
   }
+  // A stop signal ends the wait; the child is killed on the way out.
+  fds[count] = {stop_fd(), POLLIN, 0};
   int open = count;
   char buf[65536];
   while (open > 0) {
-    if (::poll(fds, nfds_t(count), -1) < 0) {
+    if (::poll(fds, nfds_t(count + 1), -1) < 0) {
       if (errno == EINTR) continue;
       throw_os_error("poll");
     }
+    throw_if_stopped();
     for (int i = 0; i < count; ++i) {
       if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
       ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
@@ -211,18 +292,10 @@ Captured run_captured(const std::vector<std::string>& argv, const ChildOptions& 
 
 bool on_search_path(const std::string& program) {
   if (program.find('/') != std::string::npos) return ::access(program.c_str(), X_OK) == 0;
-  const char* path = std::getenv("PATH");
-  std::string dirs = path ? path : "/usr/local/bin:/usr/bin:/bin";
-  std::size_t start = 0;
-  while (start <= dirs.size()) {
-    std::size_t end = dirs.find(':', start);
-    if (end == std::string::npos) end = dirs.size();
-    std::string dir = dirs.substr(start, end - start);
-    std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + program;
+  for (const auto& candidate : exec_candidates(program)) {
     struct stat st;
     if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
       return true;
-    start = end + 1;
   }
   return false;
 }

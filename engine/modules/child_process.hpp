@@ -3,7 +3,9 @@
 // through a shell, with close-on-exec pipes. Children stay in the engine's own
 // process group, so that whoever kills the engine's group ends them too. A child
 // that is still running when its ChildProcess goes out of scope is killed and
-// reaped.
+// reaped. Children also die when the engine dies, even by SIGKILL: each has a
+// parent-death signal, which the system sends when the thread that started the
+// child ends, so a ChildProcess is kept on the thread that made it.
 
 #include <sys/types.h>
 
@@ -72,7 +74,7 @@ struct Captured {
 };
 
 // Runs a program to its end, reading standard output (and standard error when
-// options.err is Pipe) without deadlock.
+// options.err is Pipe) without deadlock. A stop signal throws Stopped.
 Captured run_captured(const std::vector<std::string>& argv, const ChildOptions& options);
 
 // Whether an executable file of that name is on PATH.

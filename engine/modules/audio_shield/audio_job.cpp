@@ -1,25 +1,60 @@
 #include <algorithm>
 #include <cmath>
-#include <filesystem>
 #include <future>
-#include <system_error>
+#include <optional>
 
 #include "modules/audio_shield/audio_shield.hpp"
 #include "modules/audio_shield/harmony.hpp"
 #include "modules/audio_shield/mel.hpp"
 #include "modules/audio_shield/sound_file.hpp"
 #include "modules/audio_shield/stft.hpp"
+#include "modules/errors.hpp"
 #include "modules/measures.hpp"
+#include "modules/pending_output.hpp"
 #include "modules/stages/catalog.hpp"
 #include "modules/stages/research.hpp"
 
 namespace larkvane::audio_shield {
 namespace {
 
-namespace fs = std::filesystem;
-
 constexpr std::int64_t MAX_SECONDS = 600;
 constexpr std::size_t MIN_FRAMES = 2048;
+
+// At its peak the job holds the input and the cloaked signal as 32-bit floats,
+// 8 bytes a sample (channels × frames); its other work areas are small and
+// bounded (10 minutes of 8 channels at 48 kHz peak at 8.5 bytes a sample, all
+// told). The 10-minute cap bounds seconds, not samples, so a file of many
+// channels at a high rate is held to this budget as well.
+constexpr std::int64_t MEMORY_BUDGET = 4'000'000'000;
+constexpr std::int64_t PEAK_BYTES_PER_SAMPLE = 8;
+
+// The most frames per channel that fit the budget.
+std::int64_t frames_in_budget(int channels) { return MEMORY_BUDGET / PEAK_BYTES_PER_SAMPLE / channels; }
+
+// "44.1 kHz", "192 kHz".
+std::string rate_text(int sample_rate) {
+  std::string text = std::to_string(sample_rate / 1000);
+  if (const int rest = sample_rate % 1000) {
+    std::string fraction = std::to_string(1000 + rest).substr(1);
+    while (fraction.back() == '0') fraction.pop_back();
+    text += "." + fraction;
+  }
+  return text + " kHz";
+}
+
+// `frames`: the length, when it is known.
+[[noreturn]] void over_budget(const SoundInfo& info, std::optional<std::int64_t> frames) {
+  const double rate = double(info.sample_rate);
+  const std::string channels = std::to_string(info.channels) + (info.channels == 1 ? " channel" : " channels");
+  throw LimitError("Audio up to " + mmss(std::floor(double(frames_in_budget(info.channels)) / rate)) +
+                   " is supported at " + channels + " and " + rate_text(info.sample_rate) + ". This one is " +
+                   (frames ? mmss(double(*frames) / rate) : std::string("longer")) + ".");
+}
+
+// Only a header that states the true length can be judged before decoding.
+void check_budget(const SoundInfo& info) {
+  if (info.exact_length() && info.frames > frames_in_budget(info.channels)) over_budget(info, info.frames);
+}
 
 struct Output {
   std::string name;
@@ -43,25 +78,6 @@ bool has_audio_research(const std::vector<std::string>& methods) {
     if (std::find(methods.begin(), methods.end(), id) != methods.end()) return true;
   return false;
 }
-
-// Removes the output file unless the job got through.
-class OutputGuard {
- public:
-  explicit OutputGuard(fs::path path) : path_(std::move(path)) {}
-  ~OutputGuard() {
-    if (!kept_) {
-      std::error_code ec;
-      fs::remove(path_, ec);
-    }
-  }
-  OutputGuard(const OutputGuard&) = delete;
-  OutputGuard& operator=(const OutputGuard&) = delete;
-  void keep() { kept_ = true; }
-
- private:
-  fs::path path_;
-  bool kept_ = false;
-};
 
 // 10·log10(Σx² / Σ(y − x)²) over every sample: +inf for no change, NaN for
 // silence left unchanged.
@@ -93,15 +109,29 @@ Plane log_mel_of_mean(const Signal& s, const Plane& weights) {
 
 }  // namespace
 
+void check_caps(const std::string& src) {
+  std::optional<SoundInfo> info;
+  try {
+    info = SoundReader(src).info();
+  } catch (const ValueError&) {
+    return;  // protect() reports a file it cannot read
+  }
+  check_budget(*info);
+}
+
 ShieldResult protect(const ProtectArgs& args) {
   SoundReader reader(args.src);
   const SoundInfo info = reader.info();
+  // Both limits are checked from the header before decoding, so that a file
+  // over them is refused without being held in memory; an estimated length is
+  // held to them while reading.
+  check_budget(info);
   const std::int64_t longest = MAX_SECONDS * info.sample_rate;
-  // Checked from the header before decoding, so that a long file is refused
-  // without being held in memory; an estimated length is held to it while reading.
   if (info.exact_length() && info.frames > longest) throw ValueError("audio longer than 10 minutes");
-  const Signal x = reader.read(std::size_t(longest) + 1);
+  const std::int64_t most = frames_in_budget(info.channels);
+  const Signal x = reader.read(std::size_t(std::min(longest, most)) + 1);
   if (std::int64_t(x.frames) > longest) throw ValueError("audio longer than 10 minutes");
+  if (std::int64_t(x.frames) > most) over_budget(info, std::nullopt);
   if (x.frames < MIN_FRAMES) throw ValueError("audio shorter than 2048 samples");
 
   const double eps = args.intensity;
@@ -134,9 +164,10 @@ ShieldResult protect(const ProtectArgs& args) {
   args.progress(85, "Encoding");
   const Output output = choose_output(info, args.fmt);
   if (output.mp3) warnings.emplace_back(MP3_WARNING);
-  const fs::path path = fs::path(args.out_dir) / output.name;
-  OutputGuard guard(path);
-  auto written = std::async(std::launch::async, [&] { write_sound_or_pcm24(path.string(), y, output.format); });
+  PendingOutput file(args.out_dir, output.name);
+  auto written = std::async(std::launch::async, [&] {
+    file.write([&] { write_sound_or_pcm24(file.path().string(), y, output.format); });
+  });
 
   ShieldResult result;
   result.output = output.name;
@@ -156,7 +187,7 @@ ShieldResult protect(const ProtectArgs& args) {
 
   written.get();
   args.progress(92, "Verifying");
-  guard.keep();
+  file.commit();
   return result;
 }
 

@@ -19,6 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 
 using testing::Content;
+using testing::flac_header;
 using testing::write_fixture;
 
 struct Written {
@@ -147,6 +148,9 @@ TEST(AudioJob, RefusesUnreadableAndOutOfRangeInput) {
        "audio longer than 10 minutes"},
       {"10 minutes and one sample of FLAC", [](const fs::path& p) { write_fixture(p, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 1, 8000, 600 * 8000 + 1); },
        "audio longer than 10 minutes"},
+      {"10 minutes of 8 channels at 192 kHz, more than the memory holds",
+       [](const fs::path& p) { std::ofstream(p, std::ios::binary) << flac_header(192000, 8, 192000 * 600); },
+       "Audio up to 5:25 is supported at 8 channels and 192 kHz. This one is 10:00."},
   };
   for (const auto& c : cases) {
     Job job;

@@ -40,7 +40,9 @@ bool uncompressed_wave(const SoundInfo& info) {
 SoundReader::SoundReader(const std::string& path) {
   if (!riff_chunks_fit(path)) undecodable();
   SF_INFO info{};
-  file_ = sf_open(path.c_str(), SFM_READ, &info);
+  // libsndfile takes the name "-" for standard input; the file of that name
+  // is "./-".
+  file_ = sf_open(path == "-" ? "./-" : path.c_str(), SFM_READ, &info);
   if (file_ == nullptr) undecodable();
   info_ = {info.format, info.channels, info.samplerate, std::int64_t(info.frames)};
   check_header();

@@ -5,12 +5,9 @@
 #include <cstdint>
 #include <span>
 
+#include "modules/audio_shield/fuzz_suppressions.hpp"
 #include "modules/audio_shield/sound_file.hpp"
 #include "modules/errors.hpp"
-
-// libsndfile's Vorbis reader leaks the stream's decoder state when a damaged
-// header makes it give up; the leak lies in the system libraries, not here.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libvorbis.so\n"; }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   try {

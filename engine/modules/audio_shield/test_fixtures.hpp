@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <numbers>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include <sndfile.h>
@@ -56,6 +57,20 @@ inline void write_fixture(const std::filesystem::path& path, int format, int cha
   const sf_count_t written = frames > 0 ? sf_writef_float(f, interleaved.data(), sf_count_t(frames)) : 0;
   sf_close(f);
   if (written != sf_count_t(frames)) throw std::runtime_error(path.string() + ": short write");
+}
+
+// A FLAC file of its header alone, stating `frames` frames of 16-bit samples in
+// `channels` channels at `sr`: 42 bytes that claim any length.
+inline std::string flac_header(int sr, int channels, std::uint64_t frames) {
+  std::string bytes = "fLaC";
+  bytes += std::string("\x80\0\0\x22", 4);        // the last metadata block: STREAMINFO, 34 bytes
+  bytes += std::string("\x10\0\x10\0", 4);        // blocks of 4096 samples
+  bytes += std::string(6, '\0');                   // frame sizes unknown
+  const std::uint64_t packed = (std::uint64_t(sr) << 44) | (std::uint64_t(channels - 1) << 41) |
+                               (std::uint64_t(15) << 36) | (frames & ((std::uint64_t(1) << 36) - 1));
+  for (int shift = 56; shift >= 0; shift -= 8) bytes += char((packed >> shift) & 0xff);
+  bytes += std::string(16, '\0');                  // no MD5 signature
+  return bytes;
 }
 
 }  // namespace larkvane::audio_shield::testing

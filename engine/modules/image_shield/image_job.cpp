@@ -2,9 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <filesystem>
 #include <iostream>
-#include <system_error>
 
 #include "modules/errors.hpp"
 #include "modules/fft.hpp"
@@ -16,13 +14,12 @@
 #include "modules/image_shield/resample.hpp"
 #include "modules/image_shield/texture.hpp"
 #include "modules/measures.hpp"
+#include "modules/pending_output.hpp"
 #include "modules/stages/catalog.hpp"
 #include "modules/stages/research.hpp"
 
 namespace larkvane::image_shield {
 namespace {
-
-namespace fs = std::filesystem;
 
 constexpr const char* JPEG_WARNING = "JPEG re-compression weakens the cloak \u2014 prefer Lossless (PNG).";
 
@@ -48,33 +45,6 @@ float largest_difference(const Image& a, const Image& b) {
   for (std::size_t i = 0; i < a.data.size(); ++i) worst = std::max(worst, std::abs(a.data[i] - b.data[i]));
   return worst;
 }
-
-// The output is written under a temporary name and renamed into place, so
-// that a failed encode never leaves a partial protected file. The temporary
-// name starts with "protected." so that the job runner's clean-up also takes
-// one left by a killed run.
-class PendingOutput {
- public:
-  PendingOutput(const fs::path& dir, const std::string& name)
-      : final_(dir / name), partial_(dir / (name + ".partial")) {}
-  ~PendingOutput() {
-    if (!committed_) {
-      std::error_code ignored;
-      fs::remove(partial_, ignored);
-    }
-  }
-  std::string path() const { return partial_.string(); }
-  void commit() {
-    std::error_code ec;
-    fs::rename(partial_, final_, ec);
-    if (ec) throw OsError(ec.value(), "rename output");
-    committed_ = true;
-  }
-
- private:
-  fs::path final_, partial_;
-  bool committed_ = false;
-};
 
 void encode(const std::string& path, const std::string& ext, const Image& y, const BasicPlane<std::uint8_t>& alpha,
             const std::vector<std::uint8_t>& icc) {
@@ -150,11 +120,8 @@ ShieldResult protect(const ProtectArgs& args) {
   const std::string ext = output_ext(args.ext, args.fmt);
   args.progress(85, "Encoding");
   const std::string name = "protected." + ext;
-  {
-    PendingOutput output(args.out_dir, name);
-    encode(output.path(), ext, y, input.alpha, input.icc);
-    output.commit();
-  }
+  PendingOutput output(args.out_dir, name);
+  output.write([&] { encode(output.path().string(), ext, y, input.alpha, input.icc); });
   if (ext == "jpg") warnings.push_back(JPEG_WARNING);
   input.alpha = {};
 
@@ -162,11 +129,12 @@ ShieldResult protect(const ProtectArgs& args) {
   // The re-read output takes the storage of y, which is of its size.
   Image y_out = std::move(y);
   {
-    const Decoded written = read_upright((fs::path(args.out_dir) / name).string());
+    const Decoded written = read_upright(output.path().string());
     if (written.pixels.height != h || written.pixels.width != w)
       throw EngineError("the written image has another size");
     to_float_rgb(written.pixels, y_out);
   }
+  output.commit();
 
   const Plane lum_x = luma(x);
   const Plane lum_y = luma(y_out);

@@ -15,6 +15,7 @@
 
 #include "modules/child_process.hpp"
 #include "modules/errors.hpp"
+#include "modules/stop_signal.hpp"
 #include "modules/stages/catalog.hpp"
 
 namespace larkvane::stages {
@@ -252,12 +253,15 @@ void run_adapter(const std::string& m, const std::string& inp, const std::string
 
   const std::string prefix = name + " \u00b7 ";
   progress(lo, prefix + "0%");
-  LineReader reader(child.stdout_fd());
+  // A stop signal ends the reading like the end of the stream does; the guard
+  // then kills the adapter.
+  LineReader reader(child.stdout_fd(), stop_fd());
   std::string line;
   bool ended = false;
   while (reader.next(line, ended)) {
     if (const auto f = progress_fraction(line)) progress(lo + span * *f, prefix + percent_text(*f) + "%");
   }
+  throw_if_stopped();
   const ExitStatus status = child.wait();
   copier.join();
   guard.armed = false;

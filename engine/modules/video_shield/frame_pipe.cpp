@@ -19,6 +19,7 @@
 #include "modules/child_process.hpp"
 #include "modules/errors.hpp"
 #include "modules/parallel.hpp"
+#include "modules/stop_signal.hpp"
 
 namespace larkvane::video_shield {
 namespace {
@@ -27,20 +28,22 @@ namespace {
 // meeting every 64 KiB; the system may refuse, which only costs speed.
 constexpr int PIPE_BYTES = 1 << 20;
 
-// Reads whole frames from the decoder, and wakes up when the stream is stopped.
+// Reads whole frames from the decoder, and wakes up when the stream is stopped
+// or the engine is told to stop.
 class FrameReader {
  public:
   FrameReader(int fd, int wake_fd) : fd_(fd), wake_fd_(wake_fd) {}
 
-  // false at the end of the input or when woken.
+  // false at the end of the input or when woken; Stopped on a stop signal.
   bool read(std::uint8_t* data, std::size_t size) {
     std::size_t got = 0;
     while (got < size) {
-      pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
-      if (::poll(fds, 2, -1) < 0) {
+      pollfd fds[3] = {{fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}, {stop_fd(), POLLIN, 0}};
+      if (::poll(fds, 3, -1) < 0) {
         if (errno == EINTR) continue;
         throw_os_error("poll");
       }
+      throw_if_stopped();
       if (fds[1].revents) return false;
       if (!fds[0].revents) continue;
       ssize_t n = ::read(fd_, data + got, size - got);

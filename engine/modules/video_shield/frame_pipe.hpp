@@ -30,10 +30,11 @@ using FrameWritten = std::function<void(std::int64_t frames)>;
 // Streams until the input ends (a trailing partial frame is dropped) and
 // returns the number of frames written. Throws ValueError(write_error) when the
 // output pipe is closed, ValueError("could not process video") past
-// max_frames, and whatever a transform or the callback throws; every thread
-// has ended when it returns or throws. The output pipe is left open. The
-// broken-pipe signal is ignored from the first call on, so that a closed output
-// shows as a failed write instead of ending the engine.
+// max_frames, Stopped on a stop signal, and whatever a transform or the
+// callback throws; every thread has ended when it returns or throws. The
+// output pipe is left open. The broken-pipe signal is ignored from the first
+// call on, so that a closed output shows as a failed write instead of ending
+// the engine.
 std::int64_t stream_frames(int in_fd, int out_fd, const StreamOptions& options, const FrameTransform& transform,
                            const FrameWritten& written);
 

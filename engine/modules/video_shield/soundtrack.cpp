@@ -6,6 +6,7 @@
 
 #include "modules/audio_shield/audio_shield.hpp"
 #include "modules/errors.hpp"
+#include "modules/pending_output.hpp"
 #include "modules/video_shield/ffmpeg.hpp"
 
 namespace larkvane::video_shield {
@@ -25,7 +26,13 @@ Soundtrack prepare_soundtrack(const Args& upload, std::optional<int> audio_index
   try {
     run(extraction_args(upload, *audio_index, wav.string()));
   } catch (const ValueError&) {
-    warnings.emplace_back(SOUNDTRACK_UNREADABLE);
+    track.disk_error = growth_error(wav);
+    if (track.disk_error != 0) {
+      warnings.push_back("Soundtrack could not be read: " + OsError(track.disk_error, "").system_text() +
+                         "; the output has no sound.");
+    } else {
+      warnings.emplace_back(SOUNDTRACK_UNREADABLE);
+    }
     return track;
   }
   track.file = wav;

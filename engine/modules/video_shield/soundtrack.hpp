@@ -20,11 +20,14 @@ inline constexpr const char* SOUNDTRACK_UNCHANGED = "Soundtrack left unchanged: 
 struct Soundtrack {
   std::optional<std::filesystem::path> file;  // what the encoder muxes; none for a silent output
   Json metrics = Json::object();              // "Audio SNR (dB)" when the soundtrack was cloaked
+  int disk_error = 0;  // ENOSPC, EDQUOT or EFBIG when the extraction found no room for it
 };
 
-// Reports progress 2 and 4 through args.progress and adds at most one warning.
-// Throws only when ffmpeg cannot be started, or for a failure of the audio
-// cloak that is not a ValueError.
+// Reports progress 2 and 4 through args.progress and adds at most one warning;
+// when the extraction found no room in the temporary folder, the warning names
+// that cause ("Soundtrack could not be read: No space left on device; the
+// output has no sound."). Throws only when ffmpeg cannot be started, or for a
+// failure of the audio cloak that is not a ValueError.
 Soundtrack prepare_soundtrack(const Args& upload, std::optional<int> audio_index, const std::filesystem::path& temp,
                               const ProtectArgs& args, std::vector<std::string>& warnings);
 

@@ -45,7 +45,10 @@ Args encoder_args(const EncoderPlan& plan) {
   if (plan.soundtrack) append(args, {"-i", *plan.soundtrack});
   append(args, {"-map", "0:v:0"});
   if (plan.lossless) {
-    append(args, {"-c:v", "ffv1", "-level", "3", "-threads", "0", "-slices", "16", "-slicecrc", "1"});
+    // FFV1 cuts a frame into 4 × 4 slices only when it has 4 pixels a side;
+    // 2 × 2 slices fit every frame the probe accepts.
+    const char* slices = plan.width >= 4 && plan.height >= 4 ? "16" : "4";
+    append(args, {"-c:v", "ffv1", "-level", "3", "-threads", "0", "-slices", slices, "-slicecrc", "1"});
   } else {
     append(args, {"-vf", MP4_FILTER});
     append(args, plan.h264);

@@ -5,6 +5,7 @@
 #include "modules/child_process.hpp"
 #include "modules/errors.hpp"
 #include "modules/image_shield/frame_cloak.hpp"
+#include "modules/pending_output.hpp"
 #include "modules/temp_dir.hpp"
 #include "modules/video_shield/constants.hpp"
 #include "modules/video_shield/ffmpeg.hpp"
@@ -55,6 +56,7 @@ ShieldResult protect(const ProtectArgs& args) {
   if (info.hdr) warnings.emplace_back(HDR_WARNING);
   const Args upload = upload_args(input_options(args.src, args.ext));
   TempDir temp("vid-");
+  PendingOutput file(args.out_dir, output);
   // Each child starts as soon as its inputs exist, so that its start-up
   // (opening the file, the first decoded frames) overlaps the steps that
   // follow; the decoder waits on its pipe until the frame loop reads it.
@@ -63,6 +65,9 @@ ShieldResult protect(const ProtectArgs& args) {
   from_decoder.out = Stdio::Pipe;
   ChildProcess decoder(decoder_args(upload, info.index, w, h, info.fps), from_decoder);
   Soundtrack track = prepare_soundtrack(upload, info.audio_index, temp.path(), args, warnings);
+  // A soundtrack that found no room is only dropped when the video itself
+  // still has room; otherwise the job fails with the disk's error.
+  if (track.disk_error != 0) file.check_room();
 
   EncoderPlan plan;
   plan.width = w;
@@ -71,7 +76,7 @@ ShieldResult protect(const ProtectArgs& args) {
   if (track.file) plan.soundtrack = as_ffmpeg_path(*track.file);
   plan.lossless = lossless;
   plan.h264 = h264;
-  plan.output = as_ffmpeg_path(std::filesystem::path(args.out_dir) / output);
+  plan.output = as_ffmpeg_path(file.path());
   ChildOptions to_encoder;
   to_encoder.in = Stdio::Pipe;
   to_encoder.out = Stdio::Null;
@@ -111,13 +116,16 @@ ShieldResult protect(const ProtectArgs& args) {
   stream.depth = stream.workers + 4;
   stream.max_frames = max_frames;
   stream.write_error = enc_error;
-  const std::int64_t frames = stream_frames(decoder.stdout_fd(), encoder.stdin_fd(), stream, transform, written);
-
-  encoder.close_stdin();
-  if (!decoder.wait().success() || frames == 0) throw ValueError("could not decode video");
-  if (!encoder.wait().success()) throw ValueError(enc_error);
+  std::int64_t frames = 0;
+  file.write([&] {
+    frames = stream_frames(decoder.stdout_fd(), encoder.stdin_fd(), stream, transform, written);
+    encoder.close_stdin();
+    if (!decoder.wait().success() || frames == 0) throw ValueError("could not decode video");
+    if (!encoder.wait().success()) throw ValueError(enc_error);
+  });
   decoder.close_stdout();
   temp.remove();
+  file.commit();
 
   if (!lossless) {
     warnings.emplace_back(MP4_WARNING);

@@ -185,6 +185,19 @@ TEST_F(VideoJobTest, WritesTheProtectedVideo) {
   }
 }
 
+// FFV1 refuses 16 slices on frames under 4 pixels a side.
+TEST_F(VideoJobTest, TheSmallestFramesEncodeLosslessly) {
+  for (const char* size : {"2x2", "3x7", "7x3"}) {
+    const fs::path src = media(std::string("tiny-") + size + ".mkv");
+    make_clip(src, {"-c:v", "mpeg4"}, std::string("testsrc=size=") + size + ":rate=25:duration=0.4", false);
+    JobRun run = protect_file(src, "mkv", {"glaze"});
+    ASSERT_TRUE(run.result) << size << ": " << run.error;
+    const fs::path file = out() / "protected.mkv";
+    EXPECT_EQ(stream_entry(file, "v", "width") + "x" + stream_entry(file, "v", "height"), size);
+    EXPECT_EQ(stream_entry(file, "v", "codec_name"), "ffv1") << size;
+  }
+}
+
 TEST_F(VideoJobTest, RotatedPhoneVideoComesOutUpright) {
   make_clip(media("plain.mp4"), {"-c:v", "mpeg4"});
   make_media({"-i", media("plain.mp4").string(), "-c", "copy", "-metadata:s:v:0", "rotate=90",
