@@ -1,7 +1,7 @@
-// PNG through libpng. libpng reports errors by longjmp, so every libpng call
-// runs inside a function whose setjmp point holds no C++ object that a jump
-// would skip; the jump's message is turned into a DecodeError (or an OsError
-// for a failed write) once the C stack frame is left.
+// PNG: read through libpng, written by a banded encoder over zlib. libpng
+// reports errors by longjmp, so every libpng call runs inside a function whose
+// setjmp point holds no C++ object that a jump would skip; the jump's message
+// is turned into a DecodeError once the C stack frame is left.
 
 #include <png.h>
 #include <zlib.h>
@@ -10,11 +10,14 @@
 #include <cerrno>
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 
 #include "modules/image_shield/codec.hpp"
 #include "modules/image_shield/orientation.hpp"
+#include "modules/parallel.hpp"
 
 namespace larkvane::image_shield {
 namespace {
@@ -184,28 +187,22 @@ Decoded decode_png(std::span<const std::uint8_t> data) {
 
 namespace {
 
-struct WriteContext {
-  std::jmp_buf jump;
-  char message[200] = "";
-  std::FILE* file = nullptr;
-  int write_errno = 0;
-};
+// The writer. Rows are filtered as libpng does by default (per row the filter
+// whose bytes, read as signed, have the smallest sum of magnitudes; the first
+// of equals in the order None, Sub, Up, Average, Paeth) and compressed with
+// libpng's zlib settings (level 6, Z_FILTERED, 32 KiB window). The rows are
+// cut into bands of about a mebibyte of filtered bytes, each compressed on its
+// own thread as raw deflate that starts from the 32 KiB of filtered bytes
+// before it as preset dictionary and ends in a sync flush (the last in the
+// final block). Joined in band order under one zlib header and the combined
+// Adler-32 they are one zlib stream, the one a sequential encoder would write
+// but for where its blocks end; the band size depends only on the row length,
+// so the file is the same on any number of threads.
 
-void write_to_file(png_structp png, png_bytep data, png_size_t length) {
-  auto* ctx = static_cast<WriteContext*>(png_get_io_ptr(png));
-  if (std::fwrite(data, 1, length, ctx->file) != length) {
-    ctx->write_errno = errno ? errno : EIO;
-    png_error(png, "write failed");
-  }
-}
-
-void flush_file(png_structp) {}
-
-[[noreturn]] void on_write_error(png_structp png, png_const_charp text) {
-  auto* ctx = static_cast<WriteContext*>(png_get_error_ptr(png));
-  std::snprintf(ctx->message, sizeof ctx->message, "%s", text);
-  std::longjmp(ctx->jump, 1);
-}
+constexpr std::size_t kBandBytes = std::size_t(1) << 20;
+constexpr std::size_t kWindow = 32768;
+constexpr std::size_t kMaxChunk = std::size_t(1) << 20;
+constexpr int kLevel = 6;
 
 // The iCCP body for a profile, written as given: libpng would check it and
 // refuse some that the source carried.
@@ -223,56 +220,214 @@ std::vector<std::uint8_t> deflate_profile(const std::vector<std::uint8_t>& icc) 
   return body;
 }
 
-struct WriteHandles {
-  png_structp png = nullptr;
-  png_infop info = nullptr;
-  ~WriteHandles() { png_destroy_write_struct(&png, info ? &info : nullptr); }
+enum RowFilter : std::uint8_t { kNone, kSub, kUp, kAverage, kPaeth };
+
+std::uint8_t paeth_predictor(int a, int b, int c) {
+  const int p = a + b - c;
+  const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+  if (pa <= pb && pa <= pc) return std::uint8_t(a);
+  return std::uint8_t(pb <= pc ? b : c);
+}
+
+// The row filtered with `filter` into out (n bytes); prev is the row above,
+// zeros for the first row. Returns the sum of the magnitudes of the bytes.
+std::size_t filter_row(RowFilter filter, const std::uint8_t* __restrict row, const std::uint8_t* __restrict prev,
+                       std::size_t n, std::size_t bpp, std::uint8_t* __restrict out) {
+  const std::size_t left = std::min(bpp, n);
+  switch (filter) {
+    case kNone:
+      std::copy_n(row, n, out);
+      break;
+    case kSub:
+      std::copy_n(row, left, out);
+      for (std::size_t i = bpp; i < n; ++i) out[i] = std::uint8_t(row[i] - row[i - bpp]);
+      break;
+    case kUp:
+      for (std::size_t i = 0; i < n; ++i) out[i] = std::uint8_t(row[i] - prev[i]);
+      break;
+    case kAverage:
+      for (std::size_t i = 0; i < left; ++i) out[i] = std::uint8_t(row[i] - (prev[i] >> 1));
+      for (std::size_t i = bpp; i < n; ++i) out[i] = std::uint8_t(row[i] - ((row[i - bpp] + prev[i]) >> 1));
+      break;
+    case kPaeth:
+      for (std::size_t i = 0; i < left; ++i) out[i] = std::uint8_t(row[i] - prev[i]);
+      for (std::size_t i = bpp; i < n; ++i)
+        out[i] = std::uint8_t(row[i] - paeth_predictor(row[i - bpp], prev[i], prev[i - bpp]));
+      break;
+  }
+  std::size_t sum = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const int v = std::int8_t(out[i]);
+    sum += std::size_t(v < 0 ? -v : v);
+  }
+  return sum;
+}
+
+// Writes the filter type byte and the filtered row to out (n + 1 bytes);
+// trial holds n bytes of scratch. A one-row image has no row above to use.
+void filter_best(const std::uint8_t* row, const std::uint8_t* prev, std::size_t n, std::size_t bpp,
+                 bool single_row, std::uint8_t* out, std::uint8_t* trial) {
+  std::size_t best = filter_row(kNone, row, prev, n, bpp, out + 1);
+  out[0] = kNone;
+  const RowFilter last = single_row ? kSub : kPaeth;
+  for (int f = kSub; f <= last; ++f) {
+    const std::size_t sum = filter_row(RowFilter(f), row, prev, n, bpp, trial);
+    if (sum < best) {
+      best = sum;
+      out[0] = std::uint8_t(f);
+      std::copy_n(trial, n, out + 1);
+    }
+  }
+}
+
+struct Band {
+  std::vector<std::uint8_t> bytes;  // raw deflate
+  std::uint32_t adler = 1;          // of the band's filtered bytes
+  std::size_t length = 0;           // filtered bytes
+  bool done = false;
 };
 
-// Rows are fetched into `row` one at a time; a throwing RowSource leaves
-// through this frame normally, since it is called outside libpng.
-bool write_png(WriteContext& ctx, WriteHandles& h, const EncodeInfo& target, const std::vector<std::uint8_t>& iccp_body,
-               const RowSource& rows, std::uint8_t* row) {
-  if (setjmp(ctx.jump)) return false;
-  png_set_write_fn(h.png, &ctx, write_to_file, flush_file);
-  png_set_IHDR(h.png, h.info, png_uint_32(target.width), png_uint_32(target.height), 8,
-               target.channels == 4 ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  png_unknown_chunk iccp{};
-  if (!iccp_body.empty()) {
-    std::memcpy(iccp.name, "iCCP", 5);
-    iccp.data = const_cast<png_bytep>(iccp_body.data());
-    iccp.size = iccp_body.size();
-    iccp.location = PNG_HAVE_IHDR;
-    static const png_byte name[] = "iCCP";
-    png_set_keep_unknown_chunks(h.png, PNG_HANDLE_CHUNK_ALWAYS, name, 1);
-    png_set_unknown_chunks(h.png, h.info, &iccp, 1);
+struct Deflater {
+  z_stream z{};
+  Deflater() {
+    if (deflateInit2(&z, kLevel, Z_DEFLATED, -15, 8, Z_FILTERED) != Z_OK) throw std::bad_alloc();
   }
-  png_write_info(h.png, h.info);
-  for (int y = 0; y < target.height; ++y) {
-    rows(y, row);
-    png_write_row(h.png, row);
+  ~Deflater() { deflateEnd(&z); }
+};
+
+// Band `first`…`end` (rows), compressed after the filtered rows before it that
+// fill the window.
+void compress_band(const EncodeInfo& target, const RowSource& rows, int first, int end, Band& band) {
+  const std::size_t n = std::size_t(target.width) * std::size_t(target.channels);
+  const std::size_t line = n + 1;
+  const int lead = first == 0 ? 0 : int(std::min<std::size_t>(std::size_t(first), (kWindow + line - 1) / line));
+  const int from = first - lead;
+  std::vector<std::uint8_t> filtered(std::size_t(end - from) * line);
+  std::vector<std::uint8_t> prev(n, 0), row(n), trial(n);
+  if (from > 0) rows(from - 1, prev.data());
+  for (int y = from; y < end; ++y) {
+    rows(y, row.data());
+    filter_best(row.data(), prev.data(), n, std::size_t(target.channels), target.height == 1,
+                filtered.data() + std::size_t(y - from) * line, trial.data());
+    std::swap(row, prev);
   }
-  png_write_end(h.png, nullptr);
-  return true;
+
+  const std::uint8_t* data = filtered.data() + std::size_t(lead) * line;
+  const std::size_t length = std::size_t(end - first) * line;
+  Deflater d;
+  if (lead > 0) {
+    const std::size_t dictionary = std::min(kWindow, std::size_t(lead) * line);
+    if (deflateSetDictionary(&d.z, data - dictionary, uInt(dictionary)) != Z_OK) throw std::bad_alloc();
+  }
+  const bool last = end == target.height;
+  band.bytes.resize(deflateBound(&d.z, uLong(length)) + 16);
+  d.z.next_in = const_cast<Bytef*>(data);
+  d.z.avail_in = uInt(length);
+  d.z.next_out = band.bytes.data();
+  d.z.avail_out = uInt(band.bytes.size());
+  for (;;) {
+    const int rc = deflate(&d.z, last ? Z_FINISH : Z_SYNC_FLUSH);
+    if (rc == Z_STREAM_ERROR) throw EngineError("PNG: compression failed");
+    if (last ? rc == Z_STREAM_END : d.z.avail_in == 0 && d.z.avail_out > 0) break;
+    const std::size_t used = band.bytes.size() - d.z.avail_out;
+    band.bytes.resize(band.bytes.size() * 2);
+    d.z.next_out = band.bytes.data() + used;
+    d.z.avail_out = uInt(band.bytes.size() - used);
+  }
+  band.bytes.resize(band.bytes.size() - d.z.avail_out);
+  band.adler = std::uint32_t(adler32(1, data, uInt(length)));
+  band.length = length;
 }
+
+void put_u32(std::uint8_t* at, std::uint32_t v) {
+  at[0] = std::uint8_t(v >> 24);
+  at[1] = std::uint8_t(v >> 16);
+  at[2] = std::uint8_t(v >> 8);
+  at[3] = std::uint8_t(v);
+}
+
+class ChunkWriter {
+ public:
+  ChunkWriter(std::FILE* file, std::string path) : file_(file), path_(std::move(path)) {}
+  void write(const char* type, const std::uint8_t* data, std::size_t size) {
+    std::uint8_t head[8];
+    put_u32(head, std::uint32_t(size));
+    std::memcpy(head + 4, type, 4);
+    std::uint32_t crc = std::uint32_t(crc32(0, head + 4, 4));
+    // crc32_z() of a null buffer restarts the sum.
+    if (size > 0) crc = std::uint32_t(crc32_z(crc, data, size));
+    std::uint8_t tail[4];
+    put_u32(tail, crc);
+    put(head, 8);
+    put(data, size);
+    put(tail, 4);
+  }
+
+ private:
+  void put(const std::uint8_t* data, std::size_t size) {
+    if (size > 0 && std::fwrite(data, 1, size, file_) != size) throw OsError(errno ? errno : EIO, "write " + path_);
+  }
+  std::FILE* file_;
+  std::string path_;
+};
 
 }  // namespace
 
 void encode_png(const std::string& path, const EncodeInfo& target, const RowSource& rows) {
+  if (target.width < 1 || target.height < 1 || (target.channels != 3 && target.channels != 4))
+    throw EngineError("PNG: nothing to write");
+  const std::vector<std::uint8_t> iccp = deflate_profile(target.icc);
   OutputFile file(path);
-  WriteContext ctx;
-  ctx.file = file.get();
-  WriteHandles h;
-  h.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &ctx, on_write_error, on_warning);
-  if (!h.png) throw std::bad_alloc();
-  h.info = png_create_info_struct(h.png);
-  if (!h.info) throw std::bad_alloc();
-  std::vector<std::uint8_t> row(std::size_t(target.width) * std::size_t(target.channels));
-  if (!write_png(ctx, h, target, deflate_profile(target.icc), rows, row.data())) {
-    if (ctx.write_errno) throw OsError(ctx.write_errno, "write " + path);
-    throw EngineError(std::string("PNG: ") + ctx.message);
-  }
+  ChunkWriter chunks(file.get(), path);
+  static const std::uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  if (std::fwrite(signature, 1, 8, file.get()) != 8) throw OsError(errno ? errno : EIO, "write " + path);
+  std::uint8_t ihdr[13] = {};
+  put_u32(ihdr, std::uint32_t(target.width));
+  put_u32(ihdr + 4, std::uint32_t(target.height));
+  ihdr[8] = 8;
+  ihdr[9] = target.channels == 4 ? 6 : 2;  // RGBA or RGB; deflate, adaptive filtering, no interlace
+  chunks.write("IHDR", ihdr, sizeof ihdr);
+  if (!iccp.empty()) chunks.write("iCCP", iccp.data(), iccp.size());
+
+  const std::size_t line = std::size_t(target.width) * std::size_t(target.channels) + 1;
+  const int band_rows = int(std::clamp<std::size_t>(kBandBytes / line, 1, std::size_t(target.height)));
+  const std::size_t count = (std::size_t(target.height) + std::size_t(band_rows) - 1) / std::size_t(band_rows);
+  std::vector<Band> bands(count);
+
+  // Finished bands go out in order as soon as every band before them has, so
+  // only the bands still waiting for an earlier one are held.
+  std::mutex lock;
+  std::size_t next = 0;
+  std::uint32_t adler = 1;
+  std::vector<std::uint8_t> idat;
+  const auto flush_ready = [&] {
+    while (next < count && bands[next].done) {
+      Band& band = bands[next];
+      idat.clear();
+      if (next == 0) idat = {0x78, 0x9c};  // deflate, 32 KiB window, default level
+      idat.insert(idat.end(), band.bytes.begin(), band.bytes.end());
+      adler = std::uint32_t(adler32_combine(adler, band.adler, z_off_t(band.length)));
+      if (next + 1 == count) {
+        std::uint8_t trailer[4];
+        put_u32(trailer, adler);
+        idat.insert(idat.end(), trailer, trailer + 4);
+      }
+      for (std::size_t at = 0; at < idat.size(); at += kMaxChunk)
+        chunks.write("IDAT", idat.data() + at, std::min(kMaxChunk, idat.size() - at));
+      band = Band{};
+      ++next;
+    }
+  };
+  parallel_for(count, [&](std::size_t i) {
+    const int first = int(i) * band_rows;
+    Band band;
+    compress_band(target, rows, first, std::min(target.height, first + band_rows), band);
+    std::lock_guard guard(lock);
+    bands[i] = std::move(band);
+    bands[i].done = true;
+    flush_ready();
+  });
+  chunks.write("IEND", nullptr, 0);
   file.close();
 }
 
