@@ -272,6 +272,7 @@ ShieldResult protect(const ProtectArgs& args) {
   ShieldResult result;
   result.output = name;
   measure(x, y_out, work_size(h, w), result.metrics);
+  result.read_back = std::move(y_out);
   result.engine = research ? "research" : "standard";
   result.warnings = std::move(warnings);
   return result;

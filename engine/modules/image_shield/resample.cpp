@@ -558,8 +558,11 @@ Image8 reduce(const Image8& image, int factor_x, int factor_y) {
   if (factor_x == 1 && factor_y == 1) return image;
   const int w = image.width, h = image.height, ch = image.channels;
   Image8 out((h + factor_y - 1) / factor_y, (w + factor_x - 1) / factor_x, ch);
-  std::vector<std::uint32_t> sum(ch);
-  for (int oy = 0; oy < out.height; ++oy) {
+  // Output rows are independent sums of whole numbers: any number of threads
+  // gives the same bytes.
+  parallel_for(std::size_t(out.height), [&](std::size_t row) {
+    const int oy = int(row);
+    std::vector<std::uint32_t> sum(ch);
     const int y0 = oy * factor_y, y1 = std::min(h, y0 + factor_y);
     for (int ox = 0; ox < out.width; ++ox) {
       const int x0 = ox * factor_x, x1 = std::min(w, x0 + factor_x);
@@ -573,7 +576,7 @@ Image8 reduce(const Image8& image, int factor_x, int factor_y) {
       const std::uint32_t multiplier = block_multiplier(n);
       for (int c = 0; c < ch; ++c) out.at(oy, ox, c) = static_cast<std::uint8_t>((sum[c] * multiplier) >> 24);
     }
-  }
+  });
   return out;
 }
 
