@@ -48,6 +48,39 @@ TEST(DecodePng, ColourTypesBecomeEightBitRasters) {
   }
 }
 
+// Files of the plain layout are read past libpng; a text chunk sends the same
+// pixels through libpng, which must agree, also where a check fails.
+TEST(DecodePng, PlainFilesDecodeAsLibpngDecodesThem) {
+  struct Case {
+    const char* name;
+    int color_type, channels;
+  };
+  for (const Case c : {Case{"grey", PNG_COLOR_TYPE_GRAY, 1}, Case{"grey+alpha", PNG_COLOR_TYPE_GRAY_ALPHA, 2},
+                       Case{"rgb", PNG_COLOR_TYPE_RGB, 3}, Case{"rgba", PNG_COLOR_TYPE_RGBA, 4}}) {
+    const int w = 61, h = 47;
+    Bytes samples(std::size_t(w * h * c.channels));
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+      const std::size_t x = i % std::size_t(w * c.channels), y = i / std::size_t(w * c.channels);
+      samples[i] = std::uint8_t(x * 3 + y * 5 + (x * y % 7) * 9 + (x / 20 + y / 15) % 2 * 100);
+      if (y % 11 == 5) samples[i] = std::uint8_t((x * 2654435761u) >> 13);  // noise: left unfiltered
+    }
+    PngFixture f = png_fixture(w, h, 8, c.color_type, samples);
+    f.icc = testing::icc_profile(c.channels >= 3 ? "RGB " : "GRAY");
+    const Bytes plain = png_bytes(f);
+    f.xmp = "<x/>";
+    const Bytes by_libpng = png_bytes(f);
+    const Decoded a = decode_png(plain), b = decode_png(by_libpng);
+    EXPECT_EQ(a.pixels.channels, c.channels) << c.name;
+    EXPECT_EQ(a.pixels.data, samples) << c.name;
+    EXPECT_EQ(b.pixels.data, samples) << c.name;
+    EXPECT_EQ(a.meta.icc, f.icc) << c.name;
+
+    Bytes damaged = plain;
+    damaged[damaged.size() - 20] ^= 0x40;  // inside the image data: its CRC no longer holds
+    EXPECT_THROW(decode_png(damaged), DecodeError) << c.name;
+  }
+}
+
 TEST(DecodePng, PaletteTransparencyBecomesAlpha) {
   PngFixture f = png_fixture(3, 1, 8, PNG_COLOR_TYPE_PALETTE, {0, 1, 2});
   f.palette = {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}};

@@ -3,6 +3,7 @@
 // setjmp point holds no C++ object that a jump would skip; the jump's message
 // is turned into a DecodeError once the C stack frame is left.
 
+#include <libdeflate.h>
 #include <png.h>
 #include <zlib.h>
 
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "modules/image_shield/codec.hpp"
 #include "modules/image_shield/orientation.hpp"
@@ -158,9 +160,136 @@ void collect_meta(ReadHandles& h, ImageMeta& meta) {
   }
 }
 
+// The Paeth predictor of the PNG filters: of a (left), b (above) and c (above
+// left), the one nearest to a + b − c, the first of equals in that order.
+std::uint8_t paeth_predictor(int a, int b, int c) {
+  const int p = a + b - c;
+  const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+  if (pa <= pb && pa <= pc) return std::uint8_t(a);
+  return std::uint8_t(pb <= pc ? b : c);
+}
+
+std::uint32_t get_u32(const std::uint8_t* at) {
+  return std::uint32_t(at[0]) << 24 | std::uint32_t(at[1]) << 16 | std::uint32_t(at[2]) << 8 | at[3];
+}
+
+struct DecompressorDeleter {
+  void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
+};
+
+// Undoes the filters of rows stored in place, each `n` bytes after its filter
+// type byte, leaving the rows packed from the start of `buf`. A row is written
+// no further than where its own bytes are read, so nothing is read after it
+// was overwritten. False for an unknown filter type.
+bool unfilter_in_place(std::uint8_t* buf, std::size_t rows, std::size_t n, std::size_t bpp) {
+  const std::size_t left = std::min(bpp, n);
+  for (std::size_t y = 0; y < rows; ++y) {
+    const std::uint8_t* src = buf + y * (n + 1);
+    const std::uint8_t type = *src++;
+    std::uint8_t* dst = buf + y * n;
+    const std::uint8_t* up = y > 0 ? buf + (y - 1) * n : nullptr;
+    switch (type) {
+      case 0:
+        std::memmove(dst, src, n);
+        break;
+      case 1:
+        for (std::size_t i = 0; i < left; ++i) dst[i] = src[i];
+        for (std::size_t i = bpp; i < n; ++i) dst[i] = std::uint8_t(src[i] + dst[i - bpp]);
+        break;
+      case 2:
+        for (std::size_t i = 0; i < n; ++i) dst[i] = std::uint8_t(src[i] + (up ? up[i] : 0));
+        break;
+      case 3:
+        for (std::size_t i = 0; i < left; ++i) dst[i] = std::uint8_t(src[i] + (up ? up[i] >> 1 : 0));
+        for (std::size_t i = bpp; i < n; ++i) dst[i] = std::uint8_t(src[i] + ((dst[i - bpp] + (up ? up[i] : 0)) >> 1));
+        break;
+      case 4:
+        for (std::size_t i = 0; i < left; ++i) dst[i] = std::uint8_t(src[i] + (up ? up[i] : 0));
+        for (std::size_t i = bpp; i < n; ++i)
+          dst[i] = std::uint8_t(src[i] + (up ? paeth_predictor(dst[i - bpp], up[i], up[i - bpp]) : dst[i - bpp]));
+        break;
+      default:
+        return false;
+    }
+  }
+  return true;
+}
+
+// The plain layout most PNGs have, and every one this program writes: 8 bits
+// per sample, grey, grey + alpha, RGB or RGBA, not interlaced, and no chunk
+// but the header, a colour profile, chunks that do not change the pixels, the
+// image data and the end. Its image data is inflated in one go by libdeflate,
+// about twice as fast as zlib, and unfiltered in place. Any other file, or
+// anything here that does not check out, is left to libpng, so that its
+// decisions and its errors stay the only ones.
+std::optional<Decoded> decode_plain_png(std::span<const std::uint8_t> data) {
+  static const std::uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  if (data.size() < 8 || std::memcmp(data.data(), signature, 8) != 0) return std::nullopt;
+  std::uint32_t width = 0, height = 0;
+  int channels = 0;
+  std::vector<std::uint8_t> compressed;
+  Decoded out;
+  bool header = false, profile = false, image_data = false;
+  for (std::size_t at = 8;;) {
+    if (data.size() - at < 12) return std::nullopt;
+    const std::uint32_t length = get_u32(data.data() + at);
+    if (length > 0x7fffffffu || data.size() - at - 12 < length) return std::nullopt;
+    const std::uint8_t* type = data.data() + at + 4;
+    const std::uint8_t* body = type + 4;
+    if (std::uint32_t(libdeflate_crc32(0, type, 4 + std::size_t(length))) != get_u32(body + length))
+      return std::nullopt;
+    const auto is = [type](const char* name) { return std::memcmp(type, name, 4) == 0; };
+    at += 12 + std::size_t(length);
+    if (!header) {
+      if (!is("IHDR") || length != 13) return std::nullopt;
+      header = true;
+      width = get_u32(body);
+      height = get_u32(body + 4);
+      static const int channels_of[7] = {1, 0, 3, 0, 2, 0, 4};
+      if (width == 0 || height == 0 || width > 0x7fffffffu || height > 0x7fffffffu || body[8] != 8 ||
+          body[9] > 6 || channels_of[body[9]] == 0 || body[10] != 0 || body[11] != 0 || body[12] != 0)
+        return std::nullopt;
+      channels = channels_of[body[9]];
+    } else if (is("IDAT")) {
+      image_data = true;
+      compressed.insert(compressed.end(), body, body + length);
+    } else if (is("IEND")) {
+      if (!image_data) return std::nullopt;
+      break;
+    } else if (image_data) {
+      return std::nullopt;
+    } else if (is("iCCP") && !profile) {
+      out.meta.icc = inflate_profile(body, length);
+      profile = true;
+    } else if (!is("pHYs") && !is("sRGB") && !is("gAMA") && !is("cHRM") && !is("tIME")) {
+      return std::nullopt;
+    }
+  }
+  check_pixel_count(width, height);
+
+  const std::size_t n = std::size_t(width) * std::size_t(channels);
+  const std::size_t filtered = std::size_t(height) * (n + 1);
+  out.pixels.width = int(width);
+  out.pixels.height = int(height);
+  out.pixels.channels = channels;
+  out.pixels.data.resize(filtered);
+  std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> inflater(libdeflate_alloc_decompressor());
+  if (!inflater) throw std::bad_alloc();
+  std::size_t used = 0;
+  if (libdeflate_zlib_decompress_ex(inflater.get(), compressed.data(), compressed.size(), out.pixels.data.data(),
+                                    filtered, &used, nullptr) != LIBDEFLATE_SUCCESS ||
+      used != compressed.size())
+    return std::nullopt;
+  compressed = {};
+  if (!unfilter_in_place(out.pixels.data.data(), height, n, std::size_t(channels))) return std::nullopt;
+  out.pixels.data.resize(std::size_t(height) * n);
+  return out;
+}
+
 }  // namespace
 
 Decoded decode_png(std::span<const std::uint8_t> data) {
+  if (std::optional<Decoded> plain = decode_plain_png(data)) return std::move(*plain);
   PngContext ctx;
   ctx.data = data;
   ReadHandles h;
@@ -221,13 +350,6 @@ std::vector<std::uint8_t> deflate_profile(const std::vector<std::uint8_t>& icc) 
 }
 
 enum RowFilter : std::uint8_t { kNone, kSub, kUp, kAverage, kPaeth };
-
-std::uint8_t paeth_predictor(int a, int b, int c) {
-  const int p = a + b - c;
-  const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
-  if (pa <= pb && pa <= pc) return std::uint8_t(a);
-  return std::uint8_t(pb <= pc ? b : c);
-}
 
 // The row filtered with `filter` into out (n bytes); prev is the row above,
 // zeros for the first row. Returns the sum of the magnitudes of the bytes.
@@ -353,9 +475,8 @@ class ChunkWriter {
     std::uint8_t head[8];
     put_u32(head, std::uint32_t(size));
     std::memcpy(head + 4, type, 4);
-    std::uint32_t crc = std::uint32_t(crc32(0, head + 4, 4));
-    // crc32_z() of a null buffer restarts the sum.
-    if (size > 0) crc = std::uint32_t(crc32_z(crc, data, size));
+    std::uint32_t crc = std::uint32_t(libdeflate_crc32(0, head + 4, 4));
+    if (size > 0) crc = std::uint32_t(libdeflate_crc32(crc, data, size));
     std::uint8_t tail[4];
     put_u32(tail, crc);
     put(head, 8);
