@@ -4,13 +4,18 @@
 #include "cli/entry.hpp"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <stdio_ext.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
+#include <utility>
 
 #include "modules/child_process.hpp"
+#include "modules/image_shield/codec.hpp"
 #include "modules/temp_dir.hpp"
 
 namespace larkvane::cli {
@@ -131,6 +136,66 @@ TEST(Engine, JobRefusalsAreOneErrorEvent) {
     EXPECT_EQ(run.err, "") << ::testing::PrintToString(c.args);
   }
   EXPECT_TRUE(fs::exists(out / "protected.png"));
+}
+
+// The file's bytes, empty when it is missing.
+std::string bytes_of(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// Work spread over threads must not show: a job whose every step spans several
+// bands gives the same files and events on one CPU as on all of them.
+TEST(Engine, ImageJobIsTheSameOnOneCpuAsOnAll) {
+  TempDir root("lv-engine-cpus-");
+  const int w = 800, h = 600;
+  const auto sample = [](int x, int y, int c) {
+    return std::uint8_t((x * (3 + c) + y * 2 + (x / 40 + y / 30) % 2 * 90 + ((x * 7919 + y * 104729) >> 3) % 9) & 0xff);
+  };
+  const fs::path rgba = root.path() / "in.png", jpeg = root.path() / "in.jpg";
+  image_shield::encode_png(rgba.string(), {w, h, 4, {}}, [&](int y, std::uint8_t* row) {
+    for (int x = 0; x < w; ++x) {
+      for (int c = 0; c < 3; ++c) row[4 * x + c] = sample(x, y, c);
+      row[4 * x + 3] = std::uint8_t(x < 100 ? 0 : 255 - y % 200);
+    }
+  });
+  image_shield::encode_jpeg(jpeg.string(), {w, h, 3, {}}, [&](int y, std::uint8_t* row) {
+    for (int x = 0; x < 3 * w; ++x) row[x] = sample(x / 3, y, x % 3);
+  }, 90, true);
+
+  cpu_set_t all;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof all, &all), 0);
+  int first_cpu = 0;
+  while (!CPU_ISSET(first_cpu, &all)) ++first_cpu;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(first_cpu, &one);
+
+  for (const auto& [input, format] : {std::pair{rgba, "lossless"}, std::pair{jpeg, "original"}}) {
+    std::string events[2], files[2][2];
+    for (int run = 0; run < 2; ++run) {
+      const fs::path out = root.path() / ("out" + std::to_string(run));
+      fs::remove_all(out);
+      fs::create_directory(out);
+      // The engine takes the CPUs of this thread's affinity mask.
+      ASSERT_EQ(::sched_setaffinity(0, sizeof(cpu_set_t), run == 0 ? &one : &all), 0);
+      const Captured job = engine({"--input", input.string(), "--out", out.string(),
+                                   "--job-id=0f8fad5b-d9cb-469f-a165-70867728950e", "--type=image",
+                                   "--methods=glaze,nightshade", "--intensity=0.05", std::string("--format=") + format});
+      ASSERT_EQ(::sched_setaffinity(0, sizeof all, &all), 0);
+      EXPECT_EQ(job.status.code, 0) << job.out << job.err;
+      events[run] = job.out;
+      files[run][0] = bytes_of(out / (input.extension() == ".png" ? "protected.png" : "protected.jpg"));
+      files[run][1] = bytes_of(out / "thumb.jpg");
+    }
+    const std::string name = input.filename().string();
+    EXPECT_NE(events[0].find("\"event\": \"done\""), std::string::npos) << name << ": " << events[0];
+    EXPECT_EQ(events[0], events[1]) << name;
+    EXPECT_FALSE(files[0][0].empty()) << name;
+    EXPECT_TRUE(files[0][0] == files[1][0]) << name << ": the protected files differ";
+    EXPECT_FALSE(files[0][1].empty()) << name;
+    EXPECT_TRUE(files[0][1] == files[1][1]) << name << ": the previews differ";
+  }
 }
 
 TEST(Main, AClosedStandardOutputIsAFailureNotDeath) {
