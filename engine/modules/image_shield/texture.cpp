@@ -67,21 +67,25 @@ Image target_texture(Generator& rng, int height, int width, stages::Band band) {
 
   // The draws come first, in their order; the planes are then filtered on
   // three threads.
-  Image texture(h, w, 3);
   std::vector<PlaneD> noise(3, PlaneD(h, w));
   for (PlaneD& plane : noise)
     for (double& v : plane.data) v = rng.standard_normal();
+  std::vector<Plane> planes(3);
   parallel_for(3, [&](std::size_t p) {
     fft::ComplexPlane spectrum = fft::rfft2(noise[p]);
     for (std::size_t k = 0; k < spectrum.data.size(); ++k) spectrum.data[k] *= filter.data[k];
     const PlaneD t = fft::irfft2(spectrum, h, w);
     const double sigma = population_std(t.data.begin(), t.data.end());
+    planes[p] = Plane(h, w);
     for (std::size_t k = 0; k < t.data.size(); ++k) {
       // A single sample has no spread: t/σ is ±infinity and the value ±1.
       const double v = sigma > 0.0 ? std::tanh(t.data[k] / sigma) : double((t.data[k] > 0) - (t.data[k] < 0));
-      texture.data[k * 3 + p] = static_cast<float>(v);
+      planes[p].data[k] = static_cast<float>(v);
     }
   });
+  Image texture(h, w, 3);
+  for (std::size_t k = 0; k < planes[0].data.size(); ++k)
+    for (int p = 0; p < 3; ++p) texture.data[k * 3 + std::size_t(p)] = planes[std::size_t(p)].data[k];
   return texture;
 }
 
