@@ -340,6 +340,22 @@ TEST(EncodePng, BandsJoinIntoOneStreamOfLibpngsSize) {
   }
 }
 
+// libpng's writer refuses a side over a million pixels, but such images decode
+// (up to MAX_PIXELS), so they must be written too.
+TEST(EncodePng, SidesOverAMillionPixels) {
+  for (const auto& [w, h] : {std::pair{1'000'001, 1}, std::pair{1, 1'000'001}}) {
+    TempDir dir;
+    const std::string path = (dir.path() / "out.png").string();
+    encode_png(path, {w, h, 3, {}}, [w = w](int y, std::uint8_t* row) {
+      for (int x = 0; x < 3 * w; ++x) row[x] = std::uint8_t((x / 3 + y) % 7 * 30);
+    });
+    const Decoded d = decode_png(read_file(path));
+    EXPECT_EQ(d.pixels.width, w);
+    EXPECT_EQ(d.pixels.height, h);
+    EXPECT_EQ(d.pixels.data[3 * 5], 5 * 30);
+  }
+}
+
 TEST(DecodeJpeg, CmykBecomesRgb) {
   // libjpeg writes CMYK with an Adobe marker: the stored values are taken as inverted inks.
   TempDir dir;
