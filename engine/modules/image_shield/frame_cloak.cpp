@@ -7,10 +7,10 @@
 
 #include "modules/errors.hpp"
 #include "modules/image_shield/image_decode.hpp"
-#include "modules/parallel.hpp"
 #include "modules/image_shield/quantise.hpp"
 #include "modules/image_shield/resample.hpp"
 #include "modules/image_shield/texture.hpp"
+#include "modules/parallel.hpp"
 #include "modules/simd.hpp"
 
 namespace larkvane::image_shield {

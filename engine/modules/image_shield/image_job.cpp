@@ -222,10 +222,7 @@ ShieldResult protect(const ProtectArgs& args) {
   std::vector<std::string> warnings;
   Raster y;
   Image x_unit, y_unit;  // research stages only
-  if (research) {
-    x_unit = to_float_rgb(x);
-    y_unit = x_unit;
-  }
+  if (research) x_unit = to_float_rgb(x);
   if (!std_methods.empty()) {
     args.progress(20, "Building target texture");
     FrameCloak cloak(std_methods, args.target, eps_map, h, w);
@@ -237,6 +234,7 @@ ShieldResult protect(const ProtectArgs& args) {
     }
   }
   if (research) {
+    if (std_methods.empty()) y_unit = x_unit;
     double largest_eps = args.intensity;
     if (!eps_map.empty()) {
       largest_eps = eps_map.begin()->second;
@@ -266,7 +264,7 @@ ShieldResult protect(const ProtectArgs& args) {
   args.progress(92, "Verifying");
   Raster y_out = read_upright((fs::path(args.out_dir) / name).string()).pixels;
   if (y_out.height != h || y_out.width != w) throw EngineError("the written image has another size");
-  // An alpha channel is left out of the measures rather than copied away.
+  // The measures read the RGB samples of three or four channels where they are.
   if (y_out.channels < 3) y_out = to_rgb8(std::move(y_out));
 
   ShieldResult result;

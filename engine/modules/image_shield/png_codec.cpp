@@ -495,8 +495,8 @@ class ChunkWriter {
 }  // namespace
 
 void encode_png(const std::string& path, const EncodeInfo& target, const RowSource& rows) {
-  if (target.width < 1 || target.height < 1 || (target.channels != 3 && target.channels != 4))
-    throw EngineError("PNG: nothing to write");
+  if (target.width < 1 || target.height < 1) throw EngineError("PNG: the image has no pixels");
+  if (target.channels != 3 && target.channels != 4) throw EngineError("PNG: only RGB or RGBA can be written");
   const std::vector<std::uint8_t> iccp = deflate_profile(target.icc);
   OutputFile file(path);
   ChunkWriter chunks(file.get(), path);
