@@ -177,12 +177,19 @@ TEST(Engine, ImageJobIsTheSameOnOneCpuAsOnAll) {
       const fs::path out = root.path() / ("out" + std::to_string(run));
       fs::remove_all(out);
       fs::create_directory(out);
-      // The engine takes the CPUs of this thread's affinity mask.
-      ASSERT_EQ(::sched_setaffinity(0, sizeof(cpu_set_t), run == 0 ? &one : &all), 0);
-      const Captured job = engine({"--input", input.string(), "--out", out.string(),
-                                   "--job-id=0f8fad5b-d9cb-469f-a165-70867728950e", "--type=image",
-                                   "--methods=glaze,nightshade", "--intensity=0.05", std::string("--format=") + format});
-      ASSERT_EQ(::sched_setaffinity(0, sizeof all, &all), 0);
+      Captured job;
+      {
+        // The engine takes the CPUs of this thread's affinity mask, which is
+        // given back whatever happens.
+        struct Restore {
+          const cpu_set_t& mask;
+          ~Restore() { ::sched_setaffinity(0, sizeof mask, &mask); }
+        } restore{all};
+        ASSERT_EQ(::sched_setaffinity(0, sizeof one, run == 0 ? &one : &all), 0);
+        job = engine({"--input", input.string(), "--out", out.string(), "--job-id=0f8fad5b-d9cb-469f-a165-70867728950e",
+                      "--type=image", "--methods=glaze,nightshade", "--intensity=0.05",
+                      std::string("--format=") + format});
+      }
       EXPECT_EQ(job.status.code, 0) << job.out << job.err;
       events[run] = job.out;
       files[run][0] = bytes_of(out / (input.extension() == ".png" ? "protected.png" : "protected.jpg"));
