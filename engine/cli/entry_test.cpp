@@ -5,19 +5,24 @@
 
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sched.h>
 #include <stdio_ext.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
+#include <utility>
 
 #include "cli/job_runner.hpp"
 #include "modules/audio_shield/test_fixtures.hpp"
 #include "modules/child_process.hpp"
+#include "modules/image_shield/codec.hpp"
 #include "modules/pending_output.hpp"
 #include "modules/temp_dir.hpp"
 #include "modules/video_shield/video_test_support.hpp"
@@ -437,6 +442,72 @@ TEST(Engine, AudioOverTheMemoryBudgetIsALimit) {
             "{\"event\": \"error\", \"error\": \"Audio up to 5:25 is supported at 8 channels and 192 kHz. This one "
             "is 10:00.\", \"code\": \"limit\", \"scope\": \"engine\"}\n");
   EXPECT_EQ(names_in(out), Args{"protected.flac"});
+}
+
+
+// The file's bytes, empty when it is missing.
+std::string bytes_of(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// Work spread over threads must not show: a job whose every step spans several
+// bands gives the same files and events on one CPU as on all of them.
+TEST(Engine, ImageJobIsTheSameOnOneCpuAsOnAll) {
+  TempDir root("lv-engine-cpus-");
+  const int w = 800, h = 600;
+  const auto sample = [](int x, int y, int c) {
+    return std::uint8_t((x * (3 + c) + y * 2 + (x / 40 + y / 30) % 2 * 90 + ((x * 7919 + y * 104729) >> 3) % 9) & 0xff);
+  };
+  const fs::path rgba = root.path() / "in.png", jpeg = root.path() / "in.jpg";
+  image_shield::encode_png(rgba.string(), {w, h, 4, {}}, [&](int y, std::uint8_t* row) {
+    for (int x = 0; x < w; ++x) {
+      for (int c = 0; c < 3; ++c) row[4 * x + c] = sample(x, y, c);
+      row[4 * x + 3] = std::uint8_t(x < 100 ? 0 : 255 - y % 200);
+    }
+  });
+  image_shield::encode_jpeg(jpeg.string(), {w, h, 3, {}}, [&](int y, std::uint8_t* row) {
+    for (int x = 0; x < 3 * w; ++x) row[x] = sample(x / 3, y, x % 3);
+  }, 90, true);
+
+  cpu_set_t all;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof all, &all), 0);
+  int first_cpu = 0;
+  while (!CPU_ISSET(first_cpu, &all)) ++first_cpu;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(first_cpu, &one);
+
+  for (const auto& [input, format] : {std::pair{rgba, "lossless"}, std::pair{jpeg, "original"}}) {
+    std::string events[2], files[2][2];
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      const fs::path out = root.path() / ("out" + std::to_string(attempt));
+      fs::remove_all(out);
+      fs::create_directory(out);
+      Captured run;
+      {
+        // The engine takes the CPUs of this thread's affinity mask, which is
+        // given back whatever happens.
+        struct Restore {
+          const cpu_set_t& mask;
+          ~Restore() { ::sched_setaffinity(0, sizeof mask, &mask); }
+        } restore{all};
+        ASSERT_EQ(::sched_setaffinity(0, sizeof one, attempt == 0 ? &one : &all), 0);
+        run = engine(job(input, out, "image", "glaze,nightshade", format));
+      }
+      EXPECT_EQ(run.status.code, 0) << run.out << run.err;
+      events[attempt] = run.out;
+      files[attempt][0] = bytes_of(out / (input.extension() == ".png" ? "protected.png" : "protected.jpg"));
+      files[attempt][1] = bytes_of(out / "thumb.jpg");
+    }
+    const std::string name = input.filename().string();
+    EXPECT_NE(events[0].find("\"event\": \"done\""), std::string::npos) << name << ": " << events[0];
+    EXPECT_EQ(events[0], events[1]) << name;
+    EXPECT_FALSE(files[0][0].empty()) << name;
+    EXPECT_TRUE(files[0][0] == files[1][0]) << name << ": the protected files differ";
+    EXPECT_FALSE(files[0][1].empty()) << name;
+    EXPECT_TRUE(files[0][1] == files[1][1]) << name << ": the previews differ";
+  }
 }
 
 TEST(Main, AClosedStandardOutputIsAFailureNotDeath) {

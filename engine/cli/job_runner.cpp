@@ -232,10 +232,11 @@ int run_job(const std::vector<std::string>& argv, const JobServices& services) {
 
   try {
     services.write_thumb((fs::path(out_dir) / result.output).string(), (fs::path(out_dir) / "thumb.jpg").string(),
-                kind->type);
+                         kind->type, result.read_back);
   } catch (const std::exception& failure) {
     report_failure(failure);
   }
+  result.read_back = {};
 
   Json done = Json::object();
   done["event"] = "done";

@@ -31,7 +31,9 @@ struct JobServices {
   std::function<ShieldResult(const ProtectArgs&)> protect_video;
   std::function<void(const std::string& src)> check_audio;
   std::function<void(const std::string& src, const std::string& ext)> probe_video;
-  std::function<void(const std::string& output, const std::string& thumb, const std::string& kind)> write_thumb;
+  std::function<void(const std::string& output, const std::string& thumb, const std::string& kind,
+                     const BasicImage<std::uint8_t>& decoded)>
+      write_thumb;
 };
 
 // The engine's own modules.

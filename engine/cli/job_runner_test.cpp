@@ -238,7 +238,8 @@ class FakeJob : public ::testing::Test {
       probed.push_back(src + " " + ext);
       probe(src, ext);
     };
-    services.write_thumb = [this](const std::string& output, const std::string& thumb, const std::string& kind) {
+    services.write_thumb = [this](const std::string& output, const std::string& thumb, const std::string& kind,
+                                  const BasicImage<std::uint8_t>&) {
       thumbs.push_back(output + " " + thumb + " " + kind);
       thumb_writer();
     };

@@ -20,9 +20,17 @@ void remove_quietly(const std::string& path) {
   fs::remove(path, ignored);
 }
 
-void image_thumb(const std::string& output, const std::string& thumb) {
-  const is::Raster rgb = is::to_rgb8(is::decode_any(is::read_file(output)).pixels);
-  const is::Raster small = is::thumbnail(rgb, 320, 1280);
+void image_thumb(const std::string& output, const std::string& thumb, const is::Raster& decoded) {
+  is::Raster converted;
+  const is::Raster* rgb = &decoded;
+  if (decoded.data.empty()) {
+    converted = is::to_rgb8(is::decode_any(is::read_file(output)).pixels);
+    rgb = &converted;
+  } else if (decoded.channels != 3) {
+    converted = is::to_rgb8(decoded);
+    rgb = &converted;
+  }
+  const is::Raster small = is::thumbnail(*rgb, 320, 1280);
   try {
     is::encode_jpeg(thumb, {small.width, small.height, 3, {}}, [&](int y, std::uint8_t* row) {
       std::copy(small.row(y), small.row(y) + small.row_stride(), row);
@@ -59,9 +67,10 @@ void video_thumb(const std::string& output, const std::string& thumb) {
 
 }  // namespace
 
-void write_thumb(const std::string& output, const std::string& thumb, const std::string& kind) {
+void write_thumb(const std::string& output, const std::string& thumb, const std::string& kind,
+                 const BasicImage<std::uint8_t>& decoded) {
   if (kind == "image") {
-    image_thumb(output, thumb);
+    image_thumb(output, thumb, decoded);
   } else if (kind == "video") {
     video_thumb(output, thumb);
   }

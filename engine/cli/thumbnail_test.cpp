@@ -73,6 +73,10 @@ TEST(ImageThumb, SizeFormatAndNoProfile) {
     std::memcpy(icc.data() + 16, "RGB ", 4);
     write_png(protected_png, c.w, c.h, c.channels, icc);
     write_thumb(protected_png, thumb, "image");
+    // The pixels a job already read back give the same preview.
+    const std::string again = (dir.path() / "again.jpg").string();
+    write_thumb(protected_png, again, "image", is::decode_any(is::read_file(protected_png)).pixels);
+    EXPECT_EQ(is::read_file(again), is::read_file(thumb)) << label;
     JpegFacts f = jpeg_facts(thumb);
     EXPECT_EQ(f.width, c.tw) << label;
     EXPECT_EQ(f.height, c.th) << label;

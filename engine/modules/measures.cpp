@@ -75,19 +75,18 @@ int reflect(int i, int n) {
   return m < n ? m : period - 1 - m;
 }
 
-// Mean SSIM with the separable Gaussian run along the first axis, then the
+// The SSIM map with the separable Gaussian run along the first axis, then the
 // second, every pass in double precision and summed as a symmetric correlation
 // is (the centre tap, then each pair of samples at equal distance added before
-// its weight). The image goes through one output row at a time: the vertical
-// pass of the five moments (a, b, a², b², ab) for that row, then the
-// horizontal pass, then the map row. The moments of each input row are made
-// once and kept while the window needs them, so memory stays a few rows wide
-// whatever the frame size.
-template <class T>
-LARKVANE_AVX2_CLONES double ssim_of(const BasicPlane<T>& a, const BasicPlane<T>& b, double data_range) {
-  if (a.height != b.height || a.width != b.width) throw std::invalid_argument("ssim: arrays differ in shape");
-  const int h = a.height, w = a.width;
-  if (h <= 0 || w <= 0) return std::numeric_limits<double>::quiet_NaN();
+// its weight), summed along each of the rows first … end − 1. The image goes
+// through one output row at a time: the vertical pass of the five moments (a,
+// b, a², b², ab) for that row, then the horizontal pass, then the map row. The
+// moments of each input row are made once and kept while the window needs
+// them, so memory stays a few rows wide whatever the frame size; each row's
+// sum depends only on the rows in its window. load(r, ra, rb) points ra and rb
+// at row r of the two arrays until the next call.
+template <class T, class Load>
+LARKVANE_AVX2_CLONES void ssim_sums(int h, int w, Load load, double data_range, int first, int end, double* sums) {
   const std::array<double, kTaps> g = gaussian_taps();
   const double c1 = (0.01 * data_range) * (0.01 * data_range);
   const double c2 = (0.03 * data_range) * (0.03 * data_range);
@@ -103,8 +102,9 @@ LARKVANE_AVX2_CLONES double ssim_of(const BasicPlane<T>& a, const BasicPlane<T>&
   const auto moment_rows = [&](int r) {
     double* base = moments.data() + std::size_t(r % kRing) * kMoments * n;
     if (held[r % kRing] != r) {
-      const T* ra = a.row(r);
-      const T* rb = b.row(r);
+      const T* ra = nullptr;
+      const T* rb = nullptr;
+      load(r, ra, rb);
       for (std::size_t x = 0; x < n; ++x) {
         const double pa = double(ra[x]), pb = double(rb[x]);
         base[x] = pa;
@@ -124,10 +124,9 @@ LARKVANE_AVX2_CLONES double ssim_of(const BasicPlane<T>& a, const BasicPlane<T>&
   std::vector<int> column(padded);
   for (int x = -kRadius; x < w + kRadius; ++x) column[std::size_t(x + kRadius)] = reflect(x, w);
 
-  double map_total = 0.0;
   const double* above[kRadius + 1];
   const double* below[kRadius + 1];
-  for (int y = 0; y < h; ++y) {
+  for (int y = first; y < end; ++y) {
     for (int j = 0; j <= kRadius; ++j) {
       above[j] = moment_rows(reflect(y - j, h));
       below[j] = moment_rows(reflect(y + j, h));
@@ -166,8 +165,23 @@ LARKVANE_AVX2_CLONES double ssim_of(const BasicPlane<T>& a, const BasicPlane<T>&
       row_total += ((2.0 * ma[x] * mb[x] + c1) * (2.0 * cov + c2)) /
                    ((ma[x] * ma[x] + mb[x] * mb[x] + c1) * (var_a + var_b + c2));
     }
-    map_total += row_total;
+    sums[y - first] = row_total;
   }
+}
+
+template <class T>
+double ssim_of(const BasicPlane<T>& a, const BasicPlane<T>& b, double data_range) {
+  if (a.height != b.height || a.width != b.width) throw std::invalid_argument("ssim: arrays differ in shape");
+  const int h = a.height, w = a.width;
+  if (h <= 0 || w <= 0) return std::numeric_limits<double>::quiet_NaN();
+  std::vector<double> sums(std::size_t(h), 0.0);
+  const auto load = [&](int r, const T*& ra, const T*& rb) {
+    ra = a.row(r);
+    rb = b.row(r);
+  };
+  ssim_sums<T>(h, w, load, data_range, 0, h, sums.data());
+  double map_total = 0.0;
+  for (double s : sums) map_total += s;
   return map_total / (double(h) * double(w));
 }
 
@@ -237,7 +251,39 @@ std::uint64_t seed_from(const std::string& text) {
 double psnr(std::span<const float> a, std::span<const float> b, double peak) { return psnr_of(a, b, peak); }
 double psnr(std::span<const double> a, std::span<const double> b, double peak) { return psnr_of(a, b, peak); }
 
+double psnr_of_pairs(std::span<const std::uint64_t> pairs) {
+  if (pairs.size() != 256 * 256) throw std::invalid_argument("psnr: pair counts of another size");
+  double total = 0.0;
+  std::uint64_t samples = 0;
+  for (int u = 0; u < 256; ++u)
+    for (int v = 0; v < 256; ++v) {
+      const std::uint64_t count = pairs[std::size_t(u) * 256 + std::size_t(v)];
+      samples += count;
+      if (count == 0 || u == v) continue;
+      // Each sample as the single-precision value v / 255 that it stands for.
+      const double d = double(float(u) / 255.0f) - double(float(v) / 255.0f);
+      total += double(count) * (d * d);
+    }
+  const double mse = total / double(samples);
+  if (mse == 0.0) return std::numeric_limits<double>::infinity();
+  return 10.0 * std::log10(1.0 / mse);
+}
+
 double ssim(const Plane& a, const Plane& b, double data_range) { return ssim_of(a, b, data_range); }
+
+void ssim_row_sums(int height, int width, const SampleRows& a, const SampleRows& b, double data_range, int first,
+                   int end, double* sums) {
+  if (height <= 0 || width <= 0 || first < 0 || end > height || first > end)
+    throw std::invalid_argument("ssim: rows outside the arrays");
+  std::vector<float> row_a(static_cast<std::size_t>(width)), row_b(static_cast<std::size_t>(width));
+  const auto load = [&](int r, const float*& ra, const float*& rb) {
+    a(r, row_a.data());
+    b(r, row_b.data());
+    ra = row_a.data();
+    rb = row_b.data();
+  };
+  ssim_sums<float>(height, width, load, data_range, first, end, sums);
+}
 double ssim(const PlaneD& a, const PlaneD& b, double data_range) { return ssim_of(a, b, data_range); }
 
 double shift(std::span<const float> a, std::span<const float> b) { return shift_of(a, b); }

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <string>
 #include <vector>
@@ -111,6 +113,38 @@ TEST(Psnr, KnownValues) {
   EXPECT_NEAR(psnr(zeros, tenth), 20.0, 1e-6);
   // Peak 2 quadruples peak² against the same error: +6.02 dB.
   EXPECT_NEAR(psnr(zeros, tenth, 2.0) - psnr(zeros, tenth), 20.0 * std::log10(2.0), 1e-12);
+}
+
+TEST(Psnr, PairCountsAgreeWithTheSamples) {
+  // 8-bit samples, as unit floats and as counts of (a, b) pairs.
+  std::vector<float> a, b;
+  std::vector<std::uint64_t> pairs(256 * 256, 0);
+  for (int i = 0; i < 5000; ++i) {
+    const int u = (i * 37) % 256, v = std::clamp(u + (i * 13) % 9 - 4, 0, 255);
+    a.push_back(float(u) / 255.0f);
+    b.push_back(float(v) / 255.0f);
+    ++pairs[std::size_t(u) * 256 + std::size_t(v)];
+  }
+  EXPECT_NEAR(psnr_of_pairs(pairs), psnr(a, b), 1e-9);
+  std::vector<std::uint64_t> same(256 * 256, 0);
+  same[7 * 256 + 7] = 10;
+  EXPECT_EQ(psnr_of_pairs(same), kInf);
+}
+
+// Row sums taken in bands, each band starting with no rows in hand, add up
+// to ssim() bit for bit.
+TEST(Ssim, RowSumsInBandsAddUpToTheMean) {
+  for (const auto& [h, w] : {std::pair{37, 23}, std::pair{6, 40}, std::pair{1, 9}}) {
+    const Plane a = pattern_a(h, w), b = pattern_b(h, w);
+    const SampleRows rows_a = [&](int r, float* out) { std::copy_n(a.row(r), w, out); };
+    const SampleRows rows_b = [&](int r, float* out) { std::copy_n(b.row(r), w, out); };
+    std::vector<double> sums(static_cast<std::size_t>(h));
+    for (int first = 0; first < h; first += 4)
+      ssim_row_sums(h, w, rows_a, rows_b, 1.0, first, std::min(h, first + 4), sums.data() + first);
+    double total = 0.0;
+    for (double s : sums) total += s;
+    EXPECT_EQ(total / double(h * w), ssim(a, b, 1.0)) << h << "x" << w;
+  }
 }
 
 TEST(Shift, CorrelationCases) {

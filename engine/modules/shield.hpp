@@ -11,6 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "modules/array.hpp"
+
 namespace larkvane {
 
 using Json = nlohmann::ordered_json;
@@ -50,6 +52,10 @@ struct ShieldResult {
   std::string engine = "standard";  // "standard" or "research"
   Json metrics = Json::object();    // label -> number (may be non-finite), or passed-through value
   std::vector<std::string> warnings;
+  // The protected image as the job read it back from the written file (image
+  // jobs: 8-bit RGB or RGBA), so that the preview need not decode the file
+  // again; empty when the preview reads the file itself.
+  BasicImage<std::uint8_t> read_back;
 };
 
 }  // namespace larkvane

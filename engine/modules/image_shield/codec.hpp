@@ -57,7 +57,9 @@ Decoded decode_webp(std::span<const std::uint8_t> data);
 // By content; DecodeError for an unknown format.
 Decoded decode_any(std::span<const std::uint8_t> data);
 
-// Fills `row` (width × channels bytes) with row y; rows are asked for in order.
+// Fills `row` (width × channels bytes) with row y. The JPEG and WEBP encoders
+// ask for each row once, in order; the PNG encoder asks from several threads at
+// once, in any order and for some rows twice, so its source must only read.
 using RowSource = std::function<void(int y, std::uint8_t* row)>;
 
 struct EncodeInfo {
@@ -67,7 +69,9 @@ struct EncodeInfo {
   std::vector<std::uint8_t> icc;   // written when not empty
 };
 
-// 8-bit PNG, default compression, iCCP when a profile is given, no other ancillary chunk.
+// 8-bit PNG, libpng's default filtering and compression, iCCP when a profile is
+// given, no other ancillary chunk; compressed on every usable CPU, the same
+// bytes on any number of them.
 void encode_png(const std::string& path, const EncodeInfo& target, const RowSource& rows);
 // Baseline JPEG, quality `quality`, chroma 4:4:4 or the encoder's 4:2:0, standard
 // Huffman tables, ICC profile in APP2 markers when given.

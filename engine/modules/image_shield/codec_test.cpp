@@ -48,6 +48,39 @@ TEST(DecodePng, ColourTypesBecomeEightBitRasters) {
   }
 }
 
+// Files of the plain layout are read past libpng; a text chunk sends the same
+// pixels through libpng, which must agree, also where a check fails.
+TEST(DecodePng, PlainFilesDecodeAsLibpngDecodesThem) {
+  struct Case {
+    const char* name;
+    int color_type, channels;
+  };
+  for (const Case c : {Case{"grey", PNG_COLOR_TYPE_GRAY, 1}, Case{"grey+alpha", PNG_COLOR_TYPE_GRAY_ALPHA, 2},
+                       Case{"rgb", PNG_COLOR_TYPE_RGB, 3}, Case{"rgba", PNG_COLOR_TYPE_RGBA, 4}}) {
+    const int w = 61, h = 47;
+    Bytes samples(std::size_t(w * h * c.channels));
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+      const std::size_t x = i % std::size_t(w * c.channels), y = i / std::size_t(w * c.channels);
+      samples[i] = std::uint8_t(x * 3 + y * 5 + (x * y % 7) * 9 + (x / 20 + y / 15) % 2 * 100);
+      if (y % 11 == 5) samples[i] = std::uint8_t((x * 2654435761u) >> 13);  // noise: left unfiltered
+    }
+    PngFixture f = png_fixture(w, h, 8, c.color_type, samples);
+    f.icc = testing::icc_profile(c.channels >= 3 ? "RGB " : "GRAY");
+    const Bytes plain = png_bytes(f);
+    f.xmp = "<x/>";
+    const Bytes by_libpng = png_bytes(f);
+    const Decoded a = decode_png(plain), b = decode_png(by_libpng);
+    EXPECT_EQ(a.pixels.channels, c.channels) << c.name;
+    EXPECT_EQ(a.pixels.data, samples) << c.name;
+    EXPECT_EQ(b.pixels.data, samples) << c.name;
+    EXPECT_EQ(a.meta.icc, f.icc) << c.name;
+
+    Bytes damaged = plain;
+    damaged[damaged.size() - 20] ^= 0x40;  // inside the image data: its CRC no longer holds
+    EXPECT_THROW(decode_png(damaged), DecodeError) << c.name;
+  }
+}
+
 TEST(DecodePng, PaletteTransparencyBecomesAlpha) {
   PngFixture f = png_fixture(3, 1, 8, PNG_COLOR_TYPE_PALETTE, {0, 1, 2});
   f.palette = {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}};
@@ -227,6 +260,99 @@ TEST(Codecs, RoundTripPixelsAndProfile) {
       for (int x = 0; x < w * c.channels; ++x) worst = std::max(worst, std::abs(row[x] - d.pixels.row(y)[x]));
     }
     EXPECT_LE(worst, c.tolerance) << label;
+  }
+}
+
+// The chunks of a PNG with their CRCs checked, and its image data inflated as
+// one zlib stream (Adler-32 checked); empty when any check fails.
+struct PngLayout {
+  std::vector<std::string> chunks;
+  Bytes image_data;
+};
+PngLayout png_layout(const Bytes& png) {
+  PngLayout out;
+  Bytes compressed;
+  for (std::size_t at = 8; at + 12 <= png.size();) {
+    const std::uint32_t n = std::uint32_t(png[at]) << 24 | png[at + 1] << 16 | png[at + 2] << 8 | png[at + 3];
+    const std::uint8_t* body = png.data() + at + 4;
+    const std::uint32_t crc = std::uint32_t(body[4 + n]) << 24 | body[5 + n] << 16 | body[6 + n] << 8 | body[7 + n];
+    if (std::uint32_t(crc32(0, body, 4 + n)) != crc) return {};
+    const std::string type(body, body + 4);
+    if (type == "IDAT") compressed.insert(compressed.end(), body + 4, body + 4 + n);
+    if (out.chunks.empty() || out.chunks.back() != type || type != "IDAT") out.chunks.push_back(type);
+    at += 12 + n;
+  }
+  z_stream z{};
+  inflateInit(&z);
+  z.next_in = compressed.data();
+  z.avail_in = uInt(compressed.size());
+  Bytes buffer(1 << 20);
+  int rc = Z_OK;
+  while (rc == Z_OK) {
+    z.next_out = buffer.data();
+    z.avail_out = uInt(buffer.size());
+    rc = inflate(&z, Z_NO_FLUSH);
+    out.image_data.insert(out.image_data.end(), buffer.data(), z.next_out);
+  }
+  inflateEnd(&z);
+  if (rc != Z_STREAM_END || z.avail_in != 0) return {};
+  return out;
+}
+
+TEST(EncodePng, BandsJoinIntoOneStreamOfLibpngsSize) {
+  // Photo-like rows: gradients under a fine grain, so that the filters matter.
+  const auto sample = [](int x, int y, int c) {
+    const unsigned grain = (unsigned(x) * 73856093u ^ unsigned(y) * 19349663u ^ unsigned(c) * 83492791u) >> 30;
+    return std::uint8_t((x % 1000) * (y + 7) / 97 + c * 60 + int(grain));
+  };
+  struct Case {
+    const char* name;
+    int width, height, channels;
+  };
+  const Case cases[] = {
+      {"rgb over three bands", 800, 900, 3},
+      {"rgba over several bands", 700, 1000, 4},
+      {"rows longer than a band", 400'000, 3, 3},
+      {"a single row", 3000, 1, 4},
+  };
+  for (const Case& c : cases) {
+    const std::size_t stride = std::size_t(c.width) * std::size_t(c.channels);
+    Bytes pixels(stride * std::size_t(c.height));
+    for (int y = 0; y < c.height; ++y)
+      for (int x = 0; x < c.width; ++x)
+        for (int k = 0; k < c.channels; ++k) pixels[std::size_t(y) * stride + std::size_t(x * c.channels + k)] = sample(x, y, k);
+    TempDir dir;
+    const std::string path = (dir.path() / "out.png").string();
+    encode_png(path, {c.width, c.height, c.channels, {}},
+               [&](int y, std::uint8_t* row) { std::copy_n(pixels.data() + std::size_t(y) * stride, stride, row); });
+    const Bytes written = testing::slurp(path);
+
+    const PngLayout layout = png_layout(written);
+    EXPECT_EQ(layout.chunks, (std::vector<std::string>{"IHDR", "IDAT", "IEND"})) << c.name;
+    EXPECT_EQ(layout.image_data.size(), (stride + 1) * std::size_t(c.height)) << c.name;
+    const Decoded d = decode_png(written);
+    EXPECT_EQ(d.pixels.channels, c.channels) << c.name;
+    EXPECT_EQ(d.pixels.data, pixels) << c.name;
+    const Bytes by_libpng = png_bytes(
+        png_fixture(c.width, c.height, 8, c.channels == 4 ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB, pixels));
+    // The same filters and compression as libpng's: the size moves only by where the bands end.
+    EXPECT_NEAR(double(written.size()) / double(by_libpng.size()), 1.0, 0.01) << c.name;
+  }
+}
+
+// libpng's writer refuses a side over a million pixels, but such images decode
+// (up to MAX_PIXELS), so they must be written too.
+TEST(EncodePng, SidesOverAMillionPixels) {
+  for (const auto& [w, h] : {std::pair{1'000'001, 1}, std::pair{1, 1'000'001}}) {
+    TempDir dir;
+    const std::string path = (dir.path() / "out.png").string();
+    encode_png(path, {w, h, 3, {}}, [w = w](int y, std::uint8_t* row) {
+      for (int x = 0; x < 3 * w; ++x) row[x] = std::uint8_t((x / 3 + y) % 7 * 30);
+    });
+    const Decoded d = decode_png(read_file(path));
+    EXPECT_EQ(d.pixels.width, w);
+    EXPECT_EQ(d.pixels.height, h);
+    EXPECT_EQ(d.pixels.data[3 * 5], 5 * 30);
   }
 }
 

@@ -10,6 +10,7 @@
 #include "modules/image_shield/quantise.hpp"
 #include "modules/image_shield/resample.hpp"
 #include "modules/image_shield/texture.hpp"
+#include "modules/parallel.hpp"
 #include "modules/simd.hpp"
 
 namespace larkvane::image_shield {
@@ -83,7 +84,7 @@ Image FrameCloak::apply(const Image& x) const {
   const std::size_t row_len = std::size_t(width_) * 3;
   std::vector<float> row(row_len);
   cloak_rows(
-      resize(x, work_width_, work_height_, Filter::Lanczos),
+      work_change(resize(x, work_width_, work_height_, Filter::Lanczos)), 0, height_,
       [&](int r, float* out) { luma_of_row(x.row(r), width_, out); },
       [&](int r, const float* change, const float* bound) {
         finish_row(change, bound, x.row(r), row_len, row.data());
@@ -92,33 +93,56 @@ Image FrameCloak::apply(const Image& x) const {
   return y;
 }
 
-BasicImage<std::uint8_t> FrameCloak::apply_8bit(const BasicImage<std::uint8_t>& x) const {
+BasicImage<std::uint8_t> FrameCloak::apply_8bit(const BasicImage<std::uint8_t>& x, int threads) const {
   check_shape(x.height, x.width, x.channels, x.data.size());
   if (!has_texture()) return x;
   const std::size_t row_len = std::size_t(width_) * 3;
-  // A side that keeps its length (small frames) takes the whole frame in floats.
-  const Image small = work_width_ != width_ && work_height_ != height_
-                          ? resize_unit(x, work_width_, work_height_, Filter::Lanczos)
-                          : resize(to_float_rgb(x), work_width_, work_height_, Filter::Lanczos);
-  std::vector<float> row(row_len);
+  Image small;
+  if (threads != 1) {
+    const float* unit = unit_values().data();
+    small = resize_rows(
+        height_, width_, 3,
+        [&](int r, float* out) {
+          const std::uint8_t* in = x.row(r);
+          for (std::size_t i = 0; i < row_len; ++i) out[i] = unit[in[i]];
+        },
+        work_width_, work_height_, Filter::Lanczos, threads);
+  } else if (work_width_ != width_ && work_height_ != height_) {
+    small = resize_unit(x, work_width_, work_height_, Filter::Lanczos);
+  } else {
+    // A side that keeps its length (small frames) takes the whole frame in floats.
+    small = resize(to_float_rgb(x), work_width_, work_height_, Filter::Lanczos);
+  }
+  const Image change = work_change(small);
   BasicImage<std::uint8_t> y;
   y.height = height_;
   y.width = width_;
   y.channels = 3;
   y.data.resize(x.data.size());
-  cloak_rows(
-      small, [&](int r, float* out) { luma_of_row(x.row(r), width_, out); },
-      [&](int r, const float* change, const float* bound) {
-        finish_row_8bit(change, bound, x.row(r), row_len, row.data(), y.row(r));
-      });
+  const auto cloak_band = [&](int first, int end) {
+    std::vector<float> row(row_len);
+    cloak_rows(
+        change, first, end, [&](int r, float* out) { luma_of_row(x.row(r), width_, out); },
+        [&](int r, const float* d, const float* bound) {
+          finish_row_8bit(d, bound, x.row(r), row_len, row.data(), y.row(r));
+        });
+  };
+  if (threads == 1) {
+    cloak_band(0, height_);
+    return y;
+  }
+  constexpr int kBandRows = 64;
+  parallel_for(
+      std::size_t(height_ + kBandRows - 1) / kBandRows,
+      [&](std::size_t band) {
+        const int first = int(band) * kBandRows;
+        cloak_band(first, std::min(height_, first + kBandRows));
+      },
+      threads);
   return y;
 }
 
-// The change is built at the working size; each frame row is then finished
-// with its row of the enlarged change and its row of the full-size mask, so
-// no full-size plane is held.
-void FrameCloak::cloak_rows(const Image& small, const std::function<void(int, float*)>& luma_row,
-                            const std::function<void(int, const float*, const float*)>& done) const {
+Image FrameCloak::work_change(const Image& small) const {
   const float eps = static_cast<float>(eps_);
   const Plane m_work = texture_map(small);
   Image change(work_height_, work_width_, 3);
@@ -126,6 +150,18 @@ void FrameCloak::cloak_rows(const Image& small, const std::function<void(int, fl
     const float scaled = eps * m_work.data[i];
     for (int c = 0; c < 3; ++c) change.data[i * 3 + c] = scaled * texture_.data[i * 3 + c];
   }
+  return change;
+}
+
+// The change is built at the working size; each frame row is then finished
+// with its row of the enlarged change and its row of the full-size mask, so
+// no full-size plane is held. A band of rows starts its mask three rows
+// early (the reach of the 7 × 7 box): the box's running sums over the luma of
+// 8-bit samples are exact, so they do not depend on the row they started from.
+void FrameCloak::cloak_rows(const Image& change, int first, int end,
+                            const std::function<void(int, float*)>& luma_row,
+                            const std::function<void(int, const float*, const float*)>& done) const {
+  const float eps = static_cast<float>(eps_);
   // The bilinear enlargement, run as resize() runs it (the horizontal pass
   // first), with each row of the horizontal pass made when the vertical pass
   // first needs it.
@@ -136,7 +172,13 @@ void FrameCloak::cloak_rows(const Image& small, const std::function<void(int, fl
   const std::size_t row_len = std::size_t(width_) * 3;
   std::vector<double> acc(row_len);
   std::vector<float> d_row(row_len), bound(row_len);
-  texture_map_rows(height_, width_, luma_row, [&](int r, const float* m_full) {
+  constexpr int kBoxReach = 3;
+  const int from = std::max(0, first - kBoxReach);
+  const int to = std::min(height_, end + kBoxReach);
+  const auto band_luma = [&](int r, float* out) { luma_row(from + r, out); };
+  texture_map_rows(to - from, width_, band_luma, [&](int band_row, const float* m_full) {
+    const int r = from + band_row;
+    if (r < first || r >= end) return;
     const float* d = nullptr;
     if (lengthen) {
       const float* window[kWindow];

@@ -27,7 +27,9 @@ class FrameCloak {
 
   // The cloak of an 8-bit frame: apply() of x / 255, times 255, rounded half
   // to even, without holding the frame in floats. Safe from several threads.
-  BasicImage<std::uint8_t> apply_8bit(const BasicImage<std::uint8_t>& x) const;
+  // With `threads` other than 1 the frame is cloaked in bands of rows on that
+  // many threads (0: every usable CPU), with the same result.
+  BasicImage<std::uint8_t> apply_8bit(const BasicImage<std::uint8_t>& x, int threads = 1) const;
 
   int height() const { return height_; }
   int width() const { return width_; }
@@ -38,10 +40,14 @@ class FrameCloak {
 
  private:
   void check_shape(int height, int width, int channels, std::size_t samples) const;
-  // The cloak of the frame whose working-size copy is `small`: luma_row(r,
-  // out) writes the luma of frame row r; done(r, change, bound) receives, row
-  // by row in order, the enlarged change and the bound it is clamped to.
-  void cloak_rows(const Image& small, const std::function<void(int, float*)>& luma_row,
+  // eps × the contrast mask × the texture, at the working size, for the frame
+  // whose working-size copy is `small`.
+  Image work_change(const Image& small) const;
+  // Rows first … end − 1 of the cloak of a frame whose working-size change is
+  // `change`: luma_row(r, out) writes the luma of frame row r; done(r, change,
+  // bound) receives, row by row in order, the enlarged change and the bound it
+  // is clamped to.
+  void cloak_rows(const Image& change, int first, int end, const std::function<void(int, float*)>& luma_row,
                   const std::function<void(int, const float*, const float*)>& done) const;
 
   int height_, width_;

@@ -196,7 +196,7 @@ TEST(FrameCloak, EightBitFramesMatchTheFloatPath) {
   struct Case {
     int h, w;
   };
-  for (const Case c : {Case{300, 700}, Case{600, 7}, Case{5, 1024}, Case{1, 600}, Case{40, 30}}) {
+  for (const Case c : {Case{300, 700}, Case{600, 7}, Case{5, 1024}, Case{1, 600}, Case{40, 30}, Case{130, 513}}) {
     const FrameCloak cloak({"glaze", "nightshade"}, "eight", {{"glaze", 0.05}, {"nightshade", 0.08}}, c.h, c.w);
     const Image source = test_frame(c.h, c.w);
     BasicImage<std::uint8_t> x(c.h, c.w, 3);
@@ -206,14 +206,18 @@ TEST(FrameCloak, EightBitFramesMatchTheFloatPath) {
       unit.data[i] = float(x.data[i]) / 255.0f;
     }
     const Image want = cloak.apply(unit);
-    const BasicImage<std::uint8_t> got = cloak.apply_8bit(x);
-    ASSERT_EQ(got.data.size(), want.data.size());
-    std::size_t changed = 0;
-    for (std::size_t i = 0; i < got.data.size(); ++i) {
-      ASSERT_EQ(got.data[i], std::uint8_t(std::nearbyint(want.data[i] * 255.0f))) << c.h << "x" << c.w << " at " << i;
-      changed += got.data[i] != x.data[i];
+    // One thread, and bands of rows on several.
+    for (int threads : {1, 3}) {
+      const BasicImage<std::uint8_t> got = cloak.apply_8bit(x, threads);
+      const std::string name = std::to_string(c.h) + "x" + std::to_string(c.w) + " on " + std::to_string(threads);
+      ASSERT_EQ(got.data.size(), want.data.size()) << name;
+      std::size_t changed = 0;
+      for (std::size_t i = 0; i < got.data.size(); ++i) {
+        ASSERT_EQ(got.data[i], std::uint8_t(std::nearbyint(want.data[i] * 255.0f))) << name << " at " << i;
+        changed += got.data[i] != x.data[i];
+      }
+      EXPECT_GT(changed, 0u) << name;
     }
-    EXPECT_GT(changed, 0u) << c.h << "x" << c.w;
   }
   EXPECT_THROW(FrameCloak({"glaze"}, "", {{"glaze", 0.05}}, 20, 30).apply_8bit(BasicImage<std::uint8_t>(30, 20, 3)),
                ValueError);

@@ -71,7 +71,7 @@ InputImage decode_input(const std::string& path) {
     const std::size_t n = input.alpha.size();
     for (std::size_t i = 0; i < n; ++i) input.alpha.data[i] = px.data[i * px.channels + px.channels - 1];
   }
-  input.x = to_float_rgb(px);
+  input.rgb = to_rgb8(std::move(decoded.pixels));
   return input;
 }
 

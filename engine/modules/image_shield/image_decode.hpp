@@ -12,7 +12,7 @@
 namespace larkvane::image_shield {
 
 struct InputImage {
-  Image x;                          // height × width × 3, samples / 255 in [0, 1]
+  Raster rgb;                       // height × width × 3 samples
   BasicPlane<std::uint8_t> alpha;   // empty when the image has no alpha
   std::vector<std::uint8_t> icc;    // embedded profile, empty when none
 };

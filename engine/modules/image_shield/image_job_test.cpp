@@ -1,14 +1,20 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 
 #include "modules/errors.hpp"
+#include "modules/fft.hpp"
 #include "modules/image_shield/codec.hpp"
+#include "modules/image_shield/frame_cloak.hpp"
 #include "modules/image_shield/image_decode.hpp"
 #include "modules/image_shield/image_shield.hpp"
 #include "modules/image_shield/orientation.hpp"
+#include "modules/image_shield/resample.hpp"
 #include "modules/image_shield/test_images.hpp"
+#include "modules/image_shield/texture.hpp"
+#include "modules/measures.hpp"
 #include "modules/stages/fake_adapters.hpp"
 #include "modules/temp_dir.hpp"
 
@@ -231,6 +237,46 @@ TEST(ProtectImage, StandardCloakWithinEpsilon) {
   ShieldResult again = reversed.run(input, "png", "lossless", {"nightshade", "glaze"});
   EXPECT_EQ(testing::slurp((reversed.out.path() / again.output).string()),
             testing::slurp((job.out.path() / r.output).string()));
+}
+
+// log(|DFT| + 1e-6) of the luma plane brought to the working size.
+std::vector<float> log_spectrum(const Plane& lum, WorkSize size) {
+  const Plane small = resize(lum, size.width, size.height, Filter::Bilinear);
+  PlaneD wide(small.height, small.width);
+  std::copy(small.data.begin(), small.data.end(), wide.data.begin());
+  const fft::ComplexPlane spectrum = fft::fft2(wide);
+  std::vector<float> out(spectrum.size());
+  for (std::size_t i = 0; i < out.size(); ++i) out[i] = float(std::log(std::abs(spectrum.data[i]) + 1e-6));
+  return out;
+}
+
+// The job measures in bands of rows; the metrics are those of the whole
+// float images of the input and of the written file.
+TEST(ProtectImage, MeasuresAreThoseOfTheWholeImages) {
+  const int w = 700, h = 600;
+  TempDir d;
+  const std::string path = (d.path() / "a.png").string();
+  encode_png(path, {w, h, 4, {}}, [&](int y, std::uint8_t* row) {
+    for (int x = 0; x < w; ++x) {
+      for (int c = 0; c < 3; ++c) row[4 * x + c] = std::uint8_t((x * (c + 2) + y * 3 + (x / 50 + y / 40) % 2 * 80) % 256);
+      row[4 * x + 3] = std::uint8_t(x % 256);
+    }
+  });
+  Job job;
+  const ShieldResult r = job.run(testing::slurp(path), "png", "lossless", {"glaze", "nightshade"});
+  const Image x = to_float_rgb(to_rgb8(decode_any(read_file(path)).pixels));
+  const Image y = to_float_rgb(to_rgb8(job.output(r).pixels));
+  float largest = 0.0f;
+  for (std::size_t i = 0; i < x.data.size(); ++i) largest = std::max(largest, std::abs(y.data[i] - x.data[i]));
+  const Plane lum_x = luma(x), lum_y = luma(y);
+
+  EXPECT_NEAR(r.metrics["PSNR (dB)"].get<double>(), psnr(x.data, y.data), 1e-9);
+  EXPECT_EQ(r.metrics["SSIM"].get<double>(), ssim(lum_x, lum_y, 1.0));
+  EXPECT_EQ(r.metrics["L\u221e (/255)"].get<double>(), double(largest * 255.0f));
+  EXPECT_EQ(r.metrics["Embedding shift"].get<double>(),
+            shift(log_spectrum(lum_x, work_size(h, w)), log_spectrum(lum_y, work_size(h, w))));
+  EXPECT_EQ(r.read_back.channels, 4);
+  EXPECT_EQ(r.read_back.data, job.output(r).pixels.data);
 }
 
 TEST(ProtectImage, SinglePixelHasNoEmbeddingShift) {

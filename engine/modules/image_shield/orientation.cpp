@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "modules/parallel.hpp"
+
 namespace larkvane::image_shield {
 namespace {
 
@@ -124,20 +126,25 @@ Raster orient(Raster image, int orientation) {
     case 7:
     case 8: {
       Raster out(w, h, c);
-      // Output pixel (oy, ox) of a w-row, h-column result takes input pixel (sy, sx).
-      for (int oy = 0; oy < w; ++oy) {
-        std::uint8_t* dst = out.row(oy);
-        for (int ox = 0; ox < h; ++ox) {
-          int sy = 0, sx = 0;
-          switch (orientation) {
-            case 5: sy = ox; sx = oy; break;
-            case 6: sy = h - 1 - ox; sx = oy; break;
-            case 7: sy = h - 1 - ox; sx = w - 1 - oy; break;
-            default: sy = ox; sx = w - 1 - oy; break;
+      // Output pixel (oy, ox) of a w-row, h-column result takes input pixel
+      // (sy, sx); bands of output rows go to several threads.
+      constexpr int kRows = 16;
+      parallel_for(std::size_t((w + kRows - 1) / kRows), [&](std::size_t band) {
+        const int first = int(band) * kRows;
+        for (int oy = first; oy < std::min(w, first + kRows); ++oy) {
+          std::uint8_t* dst = out.row(oy);
+          for (int ox = 0; ox < h; ++ox) {
+            int sy = 0, sx = 0;
+            switch (orientation) {
+              case 5: sy = ox; sx = oy; break;
+              case 6: sy = h - 1 - ox; sx = oy; break;
+              case 7: sy = h - 1 - ox; sx = w - 1 - oy; break;
+              default: sy = ox; sx = w - 1 - oy; break;
+            }
+            pixel(dst + std::size_t(ox) * c, image.row(sy) + std::size_t(sx) * c);
           }
-          pixel(dst + std::size_t(ox) * c, image.row(sy) + std::size_t(sx) * c);
         }
-      }
+      });
       return out;
     }
     default:

@@ -1,8 +1,9 @@
-// PNG through libpng. libpng reports errors by longjmp, so every libpng call
-// runs inside a function whose setjmp point holds no C++ object that a jump
-// would skip; the jump's message is turned into a DecodeError (or an OsError
-// for a failed write) once the C stack frame is left.
+// PNG: read through libpng, written by a banded encoder over zlib. libpng
+// reports errors by longjmp, so every libpng call runs inside a function whose
+// setjmp point holds no C++ object that a jump would skip; the jump's message
+// is turned into a DecodeError once the C stack frame is left.
 
+#include <libdeflate.h>
 #include <png.h>
 #include <zlib.h>
 
@@ -10,11 +11,15 @@
 #include <cerrno>
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <optional>
 
 #include "modules/image_shield/codec.hpp"
 #include "modules/image_shield/orientation.hpp"
+#include "modules/parallel.hpp"
 
 namespace larkvane::image_shield {
 namespace {
@@ -155,9 +160,136 @@ void collect_meta(ReadHandles& h, ImageMeta& meta) {
   }
 }
 
+// The Paeth predictor of the PNG filters: of a (left), b (above) and c (above
+// left), the one nearest to a + b − c, the first of equals in that order.
+std::uint8_t paeth_predictor(int a, int b, int c) {
+  const int p = a + b - c;
+  const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+  if (pa <= pb && pa <= pc) return std::uint8_t(a);
+  return std::uint8_t(pb <= pc ? b : c);
+}
+
+std::uint32_t get_u32(const std::uint8_t* at) {
+  return std::uint32_t(at[0]) << 24 | std::uint32_t(at[1]) << 16 | std::uint32_t(at[2]) << 8 | at[3];
+}
+
+struct DecompressorDeleter {
+  void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
+};
+
+// Undoes the filters of rows stored in place, each `n` bytes after its filter
+// type byte, leaving the rows packed from the start of `buf`. A row is written
+// no further than where its own bytes are read, so nothing is read after it
+// was overwritten. False for an unknown filter type.
+bool unfilter_in_place(std::uint8_t* buf, std::size_t rows, std::size_t n, std::size_t bpp) {
+  const std::size_t left = std::min(bpp, n);
+  for (std::size_t y = 0; y < rows; ++y) {
+    const std::uint8_t* src = buf + y * (n + 1);
+    const std::uint8_t type = *src++;
+    std::uint8_t* dst = buf + y * n;
+    const std::uint8_t* up = y > 0 ? buf + (y - 1) * n : nullptr;
+    switch (type) {
+      case 0:
+        std::memmove(dst, src, n);
+        break;
+      case 1:
+        for (std::size_t i = 0; i < left; ++i) dst[i] = src[i];
+        for (std::size_t i = bpp; i < n; ++i) dst[i] = std::uint8_t(src[i] + dst[i - bpp]);
+        break;
+      case 2:
+        for (std::size_t i = 0; i < n; ++i) dst[i] = std::uint8_t(src[i] + (up ? up[i] : 0));
+        break;
+      case 3:
+        for (std::size_t i = 0; i < left; ++i) dst[i] = std::uint8_t(src[i] + (up ? up[i] >> 1 : 0));
+        for (std::size_t i = bpp; i < n; ++i) dst[i] = std::uint8_t(src[i] + ((dst[i - bpp] + (up ? up[i] : 0)) >> 1));
+        break;
+      case 4:
+        for (std::size_t i = 0; i < left; ++i) dst[i] = std::uint8_t(src[i] + (up ? up[i] : 0));
+        for (std::size_t i = bpp; i < n; ++i)
+          dst[i] = std::uint8_t(src[i] + (up ? paeth_predictor(dst[i - bpp], up[i], up[i - bpp]) : dst[i - bpp]));
+        break;
+      default:
+        return false;
+    }
+  }
+  return true;
+}
+
+// The plain layout most PNGs have, and every one this program writes: 8 bits
+// per sample, grey, grey + alpha, RGB or RGBA, not interlaced, and no chunk
+// but the header, a colour profile, chunks that do not change the pixels, the
+// image data and the end. Its image data is inflated in one go by libdeflate,
+// about twice as fast as zlib, and unfiltered in place. Any other file, or
+// anything here that does not check out, is left to libpng, so that its
+// decisions and its errors stay the only ones.
+std::optional<Decoded> decode_plain_png(std::span<const std::uint8_t> data) {
+  static const std::uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  if (data.size() < 8 || std::memcmp(data.data(), signature, 8) != 0) return std::nullopt;
+  std::uint32_t width = 0, height = 0;
+  int channels = 0;
+  std::vector<std::uint8_t> compressed;
+  Decoded out;
+  bool header = false, profile = false, image_data = false;
+  for (std::size_t at = 8;;) {
+    if (data.size() - at < 12) return std::nullopt;
+    const std::uint32_t length = get_u32(data.data() + at);
+    if (length > 0x7fffffffu || data.size() - at - 12 < length) return std::nullopt;
+    const std::uint8_t* type = data.data() + at + 4;
+    const std::uint8_t* body = type + 4;
+    if (std::uint32_t(libdeflate_crc32(0, type, 4 + std::size_t(length))) != get_u32(body + length))
+      return std::nullopt;
+    const auto is = [type](const char* name) { return std::memcmp(type, name, 4) == 0; };
+    at += 12 + std::size_t(length);
+    if (!header) {
+      if (!is("IHDR") || length != 13) return std::nullopt;
+      header = true;
+      width = get_u32(body);
+      height = get_u32(body + 4);
+      static const int channels_of[7] = {1, 0, 3, 0, 2, 0, 4};
+      if (width == 0 || height == 0 || width > 0x7fffffffu || height > 0x7fffffffu || body[8] != 8 ||
+          body[9] > 6 || channels_of[body[9]] == 0 || body[10] != 0 || body[11] != 0 || body[12] != 0)
+        return std::nullopt;
+      channels = channels_of[body[9]];
+    } else if (is("IDAT")) {
+      image_data = true;
+      compressed.insert(compressed.end(), body, body + length);
+    } else if (is("IEND")) {
+      if (!image_data) return std::nullopt;
+      break;
+    } else if (image_data) {
+      return std::nullopt;
+    } else if (is("iCCP") && !profile) {
+      out.meta.icc = inflate_profile(body, length);
+      profile = true;
+    } else if (!is("pHYs") && !is("sRGB") && !is("gAMA") && !is("cHRM") && !is("tIME")) {
+      return std::nullopt;
+    }
+  }
+  check_pixel_count(width, height);
+
+  const std::size_t n = std::size_t(width) * std::size_t(channels);
+  const std::size_t filtered = std::size_t(height) * (n + 1);
+  out.pixels.width = int(width);
+  out.pixels.height = int(height);
+  out.pixels.channels = channels;
+  out.pixels.data.resize(filtered);
+  std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> inflater(libdeflate_alloc_decompressor());
+  if (!inflater) throw std::bad_alloc();
+  std::size_t used = 0;
+  if (libdeflate_zlib_decompress_ex(inflater.get(), compressed.data(), compressed.size(), out.pixels.data.data(),
+                                    filtered, &used, nullptr) != LIBDEFLATE_SUCCESS ||
+      used != compressed.size())
+    return std::nullopt;
+  compressed = {};
+  if (!unfilter_in_place(out.pixels.data.data(), height, n, std::size_t(channels))) return std::nullopt;
+  out.pixels.data.resize(std::size_t(height) * n);
+  return out;
+}
+
 }  // namespace
 
 Decoded decode_png(std::span<const std::uint8_t> data) {
+  if (std::optional<Decoded> plain = decode_plain_png(data)) return std::move(*plain);
   PngContext ctx;
   ctx.data = data;
   ReadHandles h;
@@ -184,28 +316,22 @@ Decoded decode_png(std::span<const std::uint8_t> data) {
 
 namespace {
 
-struct WriteContext {
-  std::jmp_buf jump;
-  char message[200] = "";
-  std::FILE* file = nullptr;
-  int write_errno = 0;
-};
+// The writer. Rows are filtered as libpng does by default (per row the filter
+// whose bytes, read as signed, have the smallest sum of magnitudes; the first
+// of equals in the order None, Sub, Up, Average, Paeth) and compressed with
+// libpng's zlib settings (level 6, Z_FILTERED, 32 KiB window). The rows are
+// cut into bands of about a mebibyte of filtered bytes, each compressed on its
+// own thread as raw deflate that starts from the 32 KiB of filtered bytes
+// before it as preset dictionary and ends in a sync flush (the last in the
+// final block). Joined in band order under one zlib header and the combined
+// Adler-32 they are one zlib stream, the one a sequential encoder would write
+// but for where its blocks end; the band size depends only on the row length,
+// so the file is the same on any number of threads.
 
-void write_to_file(png_structp png, png_bytep data, png_size_t length) {
-  auto* ctx = static_cast<WriteContext*>(png_get_io_ptr(png));
-  if (std::fwrite(data, 1, length, ctx->file) != length) {
-    ctx->write_errno = errno ? errno : EIO;
-    png_error(png, "write failed");
-  }
-}
-
-void flush_file(png_structp) {}
-
-[[noreturn]] void on_write_error(png_structp png, png_const_charp text) {
-  auto* ctx = static_cast<WriteContext*>(png_get_error_ptr(png));
-  std::snprintf(ctx->message, sizeof ctx->message, "%s", text);
-  std::longjmp(ctx->jump, 1);
-}
+constexpr std::size_t kBandBytes = std::size_t(1) << 20;
+constexpr std::size_t kWindow = 32768;
+constexpr std::size_t kMaxChunk = std::size_t(1) << 20;
+constexpr int kLevel = 6;
 
 // The iCCP body for a profile, written as given: libpng would check it and
 // refuse some that the source carried.
@@ -223,56 +349,206 @@ std::vector<std::uint8_t> deflate_profile(const std::vector<std::uint8_t>& icc) 
   return body;
 }
 
-struct WriteHandles {
-  png_structp png = nullptr;
-  png_infop info = nullptr;
-  ~WriteHandles() { png_destroy_write_struct(&png, info ? &info : nullptr); }
+enum RowFilter : std::uint8_t { kNone, kSub, kUp, kAverage, kPaeth };
+
+// The row filtered with `filter` into out (n bytes); prev is the row above,
+// zeros for the first row. Returns the sum of the magnitudes of the bytes.
+std::size_t filter_row(RowFilter filter, const std::uint8_t* __restrict row, const std::uint8_t* __restrict prev,
+                       std::size_t n, std::size_t bpp, std::uint8_t* __restrict out) {
+  const std::size_t left = std::min(bpp, n);
+  switch (filter) {
+    case kNone:
+      std::copy_n(row, n, out);
+      break;
+    case kSub:
+      std::copy_n(row, left, out);
+      for (std::size_t i = bpp; i < n; ++i) out[i] = std::uint8_t(row[i] - row[i - bpp]);
+      break;
+    case kUp:
+      for (std::size_t i = 0; i < n; ++i) out[i] = std::uint8_t(row[i] - prev[i]);
+      break;
+    case kAverage:
+      for (std::size_t i = 0; i < left; ++i) out[i] = std::uint8_t(row[i] - (prev[i] >> 1));
+      for (std::size_t i = bpp; i < n; ++i) out[i] = std::uint8_t(row[i] - ((row[i - bpp] + prev[i]) >> 1));
+      break;
+    case kPaeth:
+      for (std::size_t i = 0; i < left; ++i) out[i] = std::uint8_t(row[i] - prev[i]);
+      for (std::size_t i = bpp; i < n; ++i)
+        out[i] = std::uint8_t(row[i] - paeth_predictor(row[i - bpp], prev[i], prev[i - bpp]));
+      break;
+  }
+  std::size_t sum = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const int v = std::int8_t(out[i]);
+    sum += std::size_t(v < 0 ? -v : v);
+  }
+  return sum;
+}
+
+// Writes the filter type byte and the filtered row to out (n + 1 bytes);
+// trial holds n bytes of scratch. A one-row image has no row above to use.
+void filter_best(const std::uint8_t* row, const std::uint8_t* prev, std::size_t n, std::size_t bpp,
+                 bool single_row, std::uint8_t* out, std::uint8_t* trial) {
+  std::size_t best = filter_row(kNone, row, prev, n, bpp, out + 1);
+  out[0] = kNone;
+  const RowFilter last = single_row ? kSub : kPaeth;
+  for (int f = kSub; f <= last; ++f) {
+    const std::size_t sum = filter_row(RowFilter(f), row, prev, n, bpp, trial);
+    if (sum < best) {
+      best = sum;
+      out[0] = std::uint8_t(f);
+      std::copy_n(trial, n, out + 1);
+    }
+  }
+}
+
+struct Band {
+  std::vector<std::uint8_t> bytes;  // raw deflate
+  std::uint32_t adler = 1;          // of the band's filtered bytes
+  std::size_t length = 0;           // filtered bytes
+  bool done = false;
 };
 
-// Rows are fetched into `row` one at a time; a throwing RowSource leaves
-// through this frame normally, since it is called outside libpng.
-bool write_png(WriteContext& ctx, WriteHandles& h, const EncodeInfo& target, const std::vector<std::uint8_t>& iccp_body,
-               const RowSource& rows, std::uint8_t* row) {
-  if (setjmp(ctx.jump)) return false;
-  png_set_write_fn(h.png, &ctx, write_to_file, flush_file);
-  png_set_IHDR(h.png, h.info, png_uint_32(target.width), png_uint_32(target.height), 8,
-               target.channels == 4 ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  png_unknown_chunk iccp{};
-  if (!iccp_body.empty()) {
-    std::memcpy(iccp.name, "iCCP", 5);
-    iccp.data = const_cast<png_bytep>(iccp_body.data());
-    iccp.size = iccp_body.size();
-    iccp.location = PNG_HAVE_IHDR;
-    static const png_byte name[] = "iCCP";
-    png_set_keep_unknown_chunks(h.png, PNG_HANDLE_CHUNK_ALWAYS, name, 1);
-    png_set_unknown_chunks(h.png, h.info, &iccp, 1);
+struct Deflater {
+  z_stream z{};
+  Deflater() {
+    if (deflateInit2(&z, kLevel, Z_DEFLATED, -15, 8, Z_FILTERED) != Z_OK) throw std::bad_alloc();
   }
-  png_write_info(h.png, h.info);
-  for (int y = 0; y < target.height; ++y) {
-    rows(y, row);
-    png_write_row(h.png, row);
+  ~Deflater() { deflateEnd(&z); }
+};
+
+// Band `first`…`end` (rows), compressed after the filtered rows before it that
+// fill the window.
+void compress_band(const EncodeInfo& target, const RowSource& rows, int first, int end, Band& band) {
+  const std::size_t n = std::size_t(target.width) * std::size_t(target.channels);
+  const std::size_t line = n + 1;
+  const int lead = first == 0 ? 0 : int(std::min<std::size_t>(std::size_t(first), (kWindow + line - 1) / line));
+  const int from = first - lead;
+  std::vector<std::uint8_t> filtered(std::size_t(end - from) * line);
+  std::vector<std::uint8_t> prev(n, 0), row(n), trial(n);
+  if (from > 0) rows(from - 1, prev.data());
+  for (int y = from; y < end; ++y) {
+    rows(y, row.data());
+    filter_best(row.data(), prev.data(), n, std::size_t(target.channels), target.height == 1,
+                filtered.data() + std::size_t(y - from) * line, trial.data());
+    std::swap(row, prev);
   }
-  png_write_end(h.png, nullptr);
-  return true;
+
+  const std::uint8_t* data = filtered.data() + std::size_t(lead) * line;
+  const std::size_t length = std::size_t(end - first) * line;
+  Deflater d;
+  if (lead > 0) {
+    const std::size_t dictionary = std::min(kWindow, std::size_t(lead) * line);
+    if (deflateSetDictionary(&d.z, data - dictionary, uInt(dictionary)) != Z_OK) throw std::bad_alloc();
+  }
+  const bool last = end == target.height;
+  band.bytes.resize(deflateBound(&d.z, uLong(length)) + 16);
+  d.z.next_in = const_cast<Bytef*>(data);
+  d.z.avail_in = uInt(length);
+  d.z.next_out = band.bytes.data();
+  d.z.avail_out = uInt(band.bytes.size());
+  for (;;) {
+    const int rc = deflate(&d.z, last ? Z_FINISH : Z_SYNC_FLUSH);
+    if (rc == Z_STREAM_ERROR) throw EngineError("PNG: compression failed");
+    if (last ? rc == Z_STREAM_END : d.z.avail_in == 0 && d.z.avail_out > 0) break;
+    const std::size_t used = band.bytes.size() - d.z.avail_out;
+    band.bytes.resize(band.bytes.size() * 2);
+    d.z.next_out = band.bytes.data() + used;
+    d.z.avail_out = uInt(band.bytes.size() - used);
+  }
+  band.bytes.resize(band.bytes.size() - d.z.avail_out);
+  band.adler = std::uint32_t(adler32(1, data, uInt(length)));
+  band.length = length;
 }
+
+void put_u32(std::uint8_t* at, std::uint32_t v) {
+  at[0] = std::uint8_t(v >> 24);
+  at[1] = std::uint8_t(v >> 16);
+  at[2] = std::uint8_t(v >> 8);
+  at[3] = std::uint8_t(v);
+}
+
+class ChunkWriter {
+ public:
+  ChunkWriter(std::FILE* file, std::string path) : file_(file), path_(std::move(path)) {}
+  void write(const char* type, const std::uint8_t* data, std::size_t size) {
+    std::uint8_t head[8];
+    put_u32(head, std::uint32_t(size));
+    std::memcpy(head + 4, type, 4);
+    std::uint32_t crc = std::uint32_t(libdeflate_crc32(0, head + 4, 4));
+    if (size > 0) crc = std::uint32_t(libdeflate_crc32(crc, data, size));
+    std::uint8_t tail[4];
+    put_u32(tail, crc);
+    put(head, 8);
+    put(data, size);
+    put(tail, 4);
+  }
+
+ private:
+  void put(const std::uint8_t* data, std::size_t size) {
+    if (size > 0 && std::fwrite(data, 1, size, file_) != size) throw OsError(errno ? errno : EIO, "write " + path_);
+  }
+  std::FILE* file_;
+  std::string path_;
+};
 
 }  // namespace
 
 void encode_png(const std::string& path, const EncodeInfo& target, const RowSource& rows) {
+  if (target.width < 1 || target.height < 1) throw EngineError("PNG: the image has no pixels");
+  if (target.channels != 3 && target.channels != 4) throw EngineError("PNG: only RGB or RGBA can be written");
+  const std::vector<std::uint8_t> iccp = deflate_profile(target.icc);
   OutputFile file(path);
-  WriteContext ctx;
-  ctx.file = file.get();
-  WriteHandles h;
-  h.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &ctx, on_write_error, on_warning);
-  if (!h.png) throw std::bad_alloc();
-  h.info = png_create_info_struct(h.png);
-  if (!h.info) throw std::bad_alloc();
-  std::vector<std::uint8_t> row(std::size_t(target.width) * std::size_t(target.channels));
-  if (!write_png(ctx, h, target, deflate_profile(target.icc), rows, row.data())) {
-    if (ctx.write_errno) throw OsError(ctx.write_errno, "write " + path);
-    throw EngineError(std::string("PNG: ") + ctx.message);
-  }
+  ChunkWriter chunks(file.get(), path);
+  static const std::uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  if (std::fwrite(signature, 1, 8, file.get()) != 8) throw OsError(errno ? errno : EIO, "write " + path);
+  std::uint8_t ihdr[13] = {};
+  put_u32(ihdr, std::uint32_t(target.width));
+  put_u32(ihdr + 4, std::uint32_t(target.height));
+  ihdr[8] = 8;
+  ihdr[9] = target.channels == 4 ? 6 : 2;  // RGBA or RGB; deflate, adaptive filtering, no interlace
+  chunks.write("IHDR", ihdr, sizeof ihdr);
+  if (!iccp.empty()) chunks.write("iCCP", iccp.data(), iccp.size());
+
+  const std::size_t line = std::size_t(target.width) * std::size_t(target.channels) + 1;
+  const int band_rows = int(std::clamp<std::size_t>(kBandBytes / line, 1, std::size_t(target.height)));
+  const std::size_t count = (std::size_t(target.height) + std::size_t(band_rows) - 1) / std::size_t(band_rows);
+  std::vector<Band> bands(count);
+
+  // Finished bands go out in order as soon as every band before them has, so
+  // only the bands still waiting for an earlier one are held.
+  std::mutex lock;
+  std::size_t next = 0;
+  std::uint32_t adler = 1;
+  std::vector<std::uint8_t> idat;
+  const auto flush_ready = [&] {
+    while (next < count && bands[next].done) {
+      Band& band = bands[next];
+      idat.clear();
+      if (next == 0) idat = {0x78, 0x9c};  // deflate, 32 KiB window, default level
+      idat.insert(idat.end(), band.bytes.begin(), band.bytes.end());
+      adler = std::uint32_t(adler32_combine(adler, band.adler, z_off_t(band.length)));
+      if (next + 1 == count) {
+        std::uint8_t trailer[4];
+        put_u32(trailer, adler);
+        idat.insert(idat.end(), trailer, trailer + 4);
+      }
+      for (std::size_t at = 0; at < idat.size(); at += kMaxChunk)
+        chunks.write("IDAT", idat.data() + at, std::min(kMaxChunk, idat.size() - at));
+      band = Band{};
+      ++next;
+    }
+  };
+  parallel_for(count, [&](std::size_t i) {
+    const int first = int(i) * band_rows;
+    Band band;
+    compress_band(target, rows, first, std::min(target.height, first + band_rows), band);
+    std::lock_guard guard(lock);
+    bands[i] = std::move(band);
+    bands[i].done = true;
+    flush_ready();
+  });
+  chunks.write("IEND", nullptr, 0);
   file.close();
 }
 

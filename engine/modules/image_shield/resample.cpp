@@ -8,6 +8,7 @@
 
 #include "modules/errors.hpp"
 #include "modules/image_shield/quantise.hpp"
+#include "modules/parallel.hpp"
 #include "modules/simd.hpp"
 
 #if defined(__SSE2__)
@@ -500,6 +501,53 @@ Image resize(const Image& image, int width, int height, Filter filter) {
   return resize_float(image, width, height, filter);
 }
 
+Image resize_rows(int height, int width, int channels, const FloatRows& rows, int out_width, int out_height,
+                  Filter filter, int threads) {
+  require_size(out_width, out_height);
+  if (width < 1 || height < 1 || channels < 1) throw ValueError("resize needs a non-empty image");
+  const bool need_h = out_width != width;
+  const bool need_v = out_height != height;
+  const PassWeights wh = need_h ? pass_weights(width, out_width, filter) : PassWeights{};
+  const PassWeights wv = need_v ? pass_weights(height, out_height, filter) : PassWeights{};
+  // Only the input rows that the vertical pass reads go through the horizontal one.
+  const int first = need_v ? wv.first[0] : 0;
+  const int end = need_v ? wv.first[out_height - 1] + wv.count[out_height - 1] : height;
+  const int mid_width = need_h ? out_width : width;
+  Image mid(end - first, mid_width, channels);
+
+  constexpr int kRows = 32;
+  const std::size_t in_len = std::size_t(width) * std::size_t(channels);
+  parallel_for(
+      std::size_t(mid.height + kRows - 1) / kRows,
+      [&](std::size_t band) {
+        const int r0 = first + int(band) * kRows;
+        const int count = std::min(kRows, end - r0);
+        if (!need_h) {
+          for (int r = r0; r < r0 + count; ++r) rows(r, mid.row(r - first));
+          return;
+        }
+        std::vector<float> in(std::size_t(count) * in_len);
+        for (int i = 0; i < count; ++i) rows(r0 + i, in.data() + std::size_t(i) * in_len);
+        std::vector<double> packed;
+        horizontal_float(in.data(), width, channels, 0, count, wh, out_width, mid.row(r0 - first), packed);
+      },
+      threads);
+  if (!need_v) return mid;
+
+  Image out(out_height, mid_width, channels);
+  const std::size_t row_len = mid.row_stride();
+  parallel_for(
+      std::size_t(out_height + kRows - 1) / kRows,
+      [&](std::size_t band) {
+        std::vector<double> acc(row_len);
+        const int y0 = int(band) * kRows;
+        for (int yy = y0; yy < std::min(out_height, y0 + kRows); ++yy)
+          vertical_row(mid.data.data(), row_len, first, wv, yy, acc.data(), out.row(yy));
+      },
+      threads);
+  return out;
+}
+
 Image8 resize(const Image8& image, int width, int height, Filter filter) {
   return resample(image, static_cast<float>(image.width), static_cast<float>(image.height), width, height, filter,
                   horizontal_8bit, vertical_8bit);
@@ -510,8 +558,11 @@ Image8 reduce(const Image8& image, int factor_x, int factor_y) {
   if (factor_x == 1 && factor_y == 1) return image;
   const int w = image.width, h = image.height, ch = image.channels;
   Image8 out((h + factor_y - 1) / factor_y, (w + factor_x - 1) / factor_x, ch);
-  std::vector<std::uint32_t> sum(ch);
-  for (int oy = 0; oy < out.height; ++oy) {
+  // Output rows are independent sums of whole numbers: any number of threads
+  // gives the same bytes.
+  parallel_for(std::size_t(out.height), [&](std::size_t row) {
+    const int oy = int(row);
+    std::vector<std::uint32_t> sum(ch);
     const int y0 = oy * factor_y, y1 = std::min(h, y0 + factor_y);
     for (int ox = 0; ox < out.width; ++ox) {
       const int x0 = ox * factor_x, x1 = std::min(w, x0 + factor_x);
@@ -525,7 +576,7 @@ Image8 reduce(const Image8& image, int factor_x, int factor_y) {
       const std::uint32_t multiplier = block_multiplier(n);
       for (int c = 0; c < ch; ++c) out.at(oy, ox, c) = static_cast<std::uint8_t>((sum[c] * multiplier) >> 24);
     }
-  }
+  });
   return out;
 }
 

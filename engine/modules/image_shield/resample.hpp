@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "modules/array.hpp"
@@ -78,6 +79,17 @@ Image resize(const Image& image, int width, int height, Filter filter);
 // resize() of the float image unit_bytes / 255 without making it, for a size
 // that changes both sides (anything else throws std::invalid_argument).
 Image resize_unit(const Image8& unit_bytes, int width, int height, Filter filter);
+
+// Writes row r (width × channels floats) of an image that is made row by row.
+using FloatRows = std::function<void(int r, float* out)>;
+
+// resize() of the height × width image with `channels` floats per pixel whose
+// rows `rows` writes, on up to `threads` threads (0: every usable CPU). Each
+// pass runs in bands of rows and every output sample is summed as resize()
+// sums it, so the numbers are resize()'s on any number of threads. `rows` is
+// called from several threads at once and must only read.
+Image resize_rows(int height, int width, int channels, const FloatRows& rows, int out_width, int out_height,
+                  Filter filter, int threads = 0);
 
 // An 8-bit image brought to width × height, each pass rounded and clipped to
 // 8 bits (every channel alike: an alpha channel is not premultiplied).

@@ -108,6 +108,37 @@ TEST(Resample, ImageChannelsMatchPlanes) {
   }
 }
 
+// Bands of rows on several threads give resize()'s numbers for every
+// combination of passes, with more rows than one band holds.
+TEST(Resample, RowsInBandsMatchResize) {
+  struct Case {
+    int w, h, out_w, out_h, channels;
+    Filter filter;
+  };
+  const Case cases[] = {
+      {301, 170, 40, 23, 3, Filter::Lanczos},  {300, 170, 512, 99, 1, Filter::Bilinear},
+      {90, 130, 90, 41, 3, Filter::Lanczos},   {90, 75, 33, 75, 1, Filter::Bilinear},
+      {20, 70, 20, 70, 3, Filter::Lanczos},    {1, 200, 1, 70, 1, Filter::Bilinear},
+  };
+  for (const Case& c : cases) {
+    const Plane plane = float_plane(c.h, c.w);
+    Image in(c.h, c.w, c.channels);
+    for (int y = 0; y < c.h; ++y)
+      for (int x = 0; x < c.w; ++x)
+        for (int k = 0; k < c.channels; ++k) in.at(y, x, k) = plane.at(y, x) - 0.1f * float(k);
+    const Image want = resize(in, c.out_w, c.out_h, c.filter);
+    for (int threads : {1, 3}) {
+      const Image got = resize_rows(
+          c.h, c.w, c.channels, [&](int r, float* out) { std::copy_n(in.row(r), in.row_stride(), out); }, c.out_w,
+          c.out_h, c.filter, threads);
+      const std::string name = size_name(c.w, c.h, c.out_w, c.out_h) + " on " + std::to_string(threads);
+      EXPECT_EQ(got.width, c.out_w) << name;
+      EXPECT_EQ(got.height, c.out_h) << name;
+      EXPECT_EQ(got.data, want.data) << name;
+    }
+  }
+}
+
 TEST(Resample, RgbMatchesPillow) {
   struct Case {
     int w, h, out_w, out_h;

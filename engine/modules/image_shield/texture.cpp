@@ -7,6 +7,7 @@
 #include "modules/errors.hpp"
 #include "modules/fft.hpp"
 #include "modules/measures.hpp"
+#include "modules/parallel.hpp"
 #include "modules/simd.hpp"
 
 #if defined(__SSE2__)
@@ -64,28 +65,37 @@ Image target_texture(Generator& rng, int height, int width, stages::Band band) {
       filter.at(i, j) = std::exp(-(q * q)) * (1 + 2 * std::pow(std::cos(theta - phi), 8.0));
     }
 
-  Image texture(h, w, 3);
-  PlaneD noise(h, w);
-  for (int p = 0; p < 3; ++p) {
-    for (double& v : noise.data) v = rng.standard_normal();
-    fft::ComplexPlane spectrum = fft::rfft2(noise);
+  // The draws come first, in their order; the planes are then filtered on
+  // three threads.
+  std::vector<PlaneD> noise(3, PlaneD(h, w));
+  for (PlaneD& plane : noise)
+    for (double& v : plane.data) v = rng.standard_normal();
+  std::vector<Plane> planes(3);
+  parallel_for(3, [&](std::size_t p) {
+    fft::ComplexPlane spectrum = fft::rfft2(noise[p]);
     for (std::size_t k = 0; k < spectrum.data.size(); ++k) spectrum.data[k] *= filter.data[k];
     const PlaneD t = fft::irfft2(spectrum, h, w);
     const double sigma = population_std(t.data.begin(), t.data.end());
+    planes[p] = Plane(h, w);
     for (std::size_t k = 0; k < t.data.size(); ++k) {
       // A single sample has no spread: t/σ is ±infinity and the value ±1.
       const double v = sigma > 0.0 ? std::tanh(t.data[k] / sigma) : double((t.data[k] > 0) - (t.data[k] < 0));
-      texture.data[k * 3 + p] = static_cast<float>(v);
+      planes[p].data[k] = static_cast<float>(v);
     }
-  }
+  });
+  Image texture(h, w, 3);
+  for (std::size_t k = 0; k < planes[0].data.size(); ++k)
+    for (int p = 0; p < 3; ++p) texture.data[k * 3 + std::size_t(p)] = planes[std::size_t(p)].data[k];
   return texture;
 }
 
 JointTexture joint_texture(const std::vector<std::string>& std_methods, const std::string& target, int height,
                            int width, const EpsMap& eps_map) {
   require_size(height, width);
-  // Built in catalog order; each texture is weighted by its own method's ε.
-  std::vector<Image> textures;
+  // Built in catalog order, each from its own generator and on its own
+  // thread; each texture is weighted by its own method's ε.
+  std::vector<std::string> methods;
+  std::vector<stages::Band> bands;
   std::vector<double> eps;
   for (const std::string& method : stages::standard("image")) {
     if (std::find(std_methods.begin(), std_methods.end(), method) == std_methods.end()) continue;
@@ -94,10 +104,15 @@ JointTexture joint_texture(const std::vector<std::string>& std_methods, const st
     stages::Band band{};
     for (const auto& [id, b] : stages::standard_image_bands())
       if (id == method) band = b;
-    Generator rng(seed_from(seed_text(method, target)));
-    textures.push_back(target_texture(rng, height, width, band));
+    methods.push_back(method);
+    bands.push_back(band);
     eps.push_back(found->second);
   }
+  std::vector<Image> textures(methods.size());
+  parallel_for(methods.size(), [&](std::size_t i) {
+    Generator rng(seed_from(seed_text(methods[i], target)));
+    textures[i] = target_texture(rng, height, width, bands[i]);
+  });
   if (textures.empty()) return {};
   if (textures.size() == 1) return {std::move(textures[0]), eps[0]};
 

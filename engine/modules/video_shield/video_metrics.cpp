@@ -7,14 +7,11 @@
 #include <limits>
 #include <vector>
 
-#include "modules/image_shield/quantise.hpp"
 #include "modules/image_shield/texture.hpp"
 #include "modules/measures.hpp"
 
 namespace larkvane::video_shield {
 namespace {
-
-using image_shield::unit_values;
 
 // The luma planes of x / 255 and ye / 255, where ye is y with masked pixels
 // taken from x.
@@ -28,8 +25,7 @@ void luma_planes(const Frame& x, const Frame& y, const Mask* mask, Plane& lx, Pl
     if (mask->data[i] != 0) ly.data[i] = lx.data[i];
 }
 
-// PSNR of x / 255 against ye / 255. Both take 256 values only, so the squared
-// errors are summed per pair of values: exact counts, one rounding per pair.
+// PSNR of x / 255 against ye / 255, from the counts of their sample pairs.
 double psnr_8bit(const Frame& x, const Frame& y, const Mask* mask) {
   std::vector<std::uint64_t> pairs(256 * 256, 0);
   const std::uint8_t* a = x.data.data();
@@ -38,18 +34,7 @@ double psnr_8bit(const Frame& x, const Frame& y, const Mask* mask) {
     const bool keep = mask && mask->data[i / 3] != 0;
     ++pairs[std::size_t(a[i]) * 256 + (keep ? a[i] : b[i])];
   }
-  const float* unit = unit_values().data();
-  double total = 0.0;
-  for (int u = 0; u < 256; ++u)
-    for (int v = 0; v < 256; ++v) {
-      const std::uint64_t count = pairs[std::size_t(u) * 256 + std::size_t(v)];
-      if (count == 0 || u == v) continue;
-      const double d = double(unit[u]) - double(unit[v]);
-      total += double(count) * (d * d);
-    }
-  const double mse = total / double(x.size());
-  if (mse == 0.0) return std::numeric_limits<double>::infinity();
-  return 10.0 * std::log10(1.0 / mse);
+  return psnr_of_pairs(pairs);
 }
 
 // The largest change of any sample, in 8-bit levels; masked pixels count as
