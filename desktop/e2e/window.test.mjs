@@ -3,10 +3,10 @@
 // window-free smoke mode.
 import assert from "node:assert/strict";
 import { spawn, spawnSync } from "node:child_process";
-import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
-import { PROGRAM, RESULTS, Session, privateHome, startDriver, stopDriver } from "./webdriver.mjs";
+import { POST, PROGRAM, RESULTS, Session, privateHome, programOf, startDriver, stopDriver } from "./webdriver.mjs";
 
 // A 1 × 1 PNG.
 const TINY_PNG = Buffer.from(
@@ -65,7 +65,7 @@ describe("the window", () => {
     const image = join(home.home, "Documents", "bridge.png");
     // The engine answers it one way or another, with events first.
     writeFileSync(image, TINY_PNG);
-    const order = await session.scriptAsync(`
+    const order = await session.scriptAsync(`${POST}
       const [input, outDir, done] = arguments;
       const bridge = window.__LARKVANE__;
       const original = bridge.receive;
@@ -78,8 +78,8 @@ describe("the window", () => {
           done(seen);
         } else if (original) original(m);
       };
-      window.webkit.messageHandlers.larkvane.postMessage({
-        kind: "invoke", id: 4242, command: "protect",
+      post(4242, {
+        kind: "invoke", command: "protect",
         args: { job: crypto.randomUUID(), input, outDir, onEvent: { $channel: 4242 },
                 options: { type: "image", methods: ["glaze"], intensity: 0.05, intensities: {}, regions: [],
                            target: "", format: "lossless" } },
@@ -118,12 +118,7 @@ describe("the window", () => {
   });
 
   test("answers an unknown command with a rejection", async () => {
-    const answer = await session.scriptAsync(`
-      const done = arguments[arguments.length - 1];
-      const bridge = window.__LARKVANE__;
-      const original = bridge.receive;
-      bridge.receive = (m) => { if (m.kind === "answer" && m.id === 77) { bridge.receive = original; done(m); } };
-      window.webkit.messageHandlers.larkvane.postMessage({ kind: "invoke", id: 77, command: "Probe", args: {} });`);
+    const answer = await session.call({ kind: "invoke", command: "Probe", args: {} });
     assert.equal(answer.ok, false);
     assert.match(String(answer.error), /not found/);
   });
@@ -169,19 +164,6 @@ describe("single instance", () => {
 });
 
 describe("exit", () => {
-  // The program under this run's home, started by the driver through `launcher`.
-  function programOf(home) {
-    for (const pid of readdirSync("/proc").filter((name) => /^\d+$/.test(name))) {
-      try {
-        const command = readFileSync(`/proc/${pid}/cmdline`, "latin1").split("\0");
-        const environ = readFileSync(`/proc/${pid}/environ`, "latin1").split("\0");
-        if (command[0] === PROGRAM && environ.includes(`HOME=${home}`)) return Number(pid);
-      } catch {
-        // gone meanwhile
-      }
-    }
-    return null;
-  }
   const engines = (home) =>
     spawnSync("pgrep", ["-af", "larkvane-engine"], { encoding: "utf8" }).stdout.split("\n").filter((l) => l.includes(home));
 
@@ -199,11 +181,11 @@ describe("exit", () => {
     try {
       const session = await Session.open(driver.base, [], launcher);
       await session.waitFor("return document.readyState === 'complete'");
-      await session.script(`
+      await session.script(`${POST}
         const [input, outDir] = arguments;
         for (const id of [1, 2])
-          window.webkit.messageHandlers.larkvane.postMessage({
-            kind: "invoke", id, command: "protect",
+          post(id, {
+            kind: "invoke", command: "protect",
             args: { job: crypto.randomUUID(), input, outDir, onEvent: { $channel: id },
                     options: { type: "video", methods: ["glaze"], intensity: 0.05, intensities: {}, target: "", format: "lossless" } },
           });`, [clip, join(home, "Documents", "out")]);
