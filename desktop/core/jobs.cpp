@@ -77,7 +77,10 @@ void Jobs::take_turn(const SlotRef& slot, std::function<void()> start, std::func
     std::lock_guard lock(mutex_);
     // A job that gets its turn at once is cancelled the way a running one is:
     // its engine starts and is killed at once.
-    if (running_ < running_limit_) {
+    if (closed_) {
+      slot->cancel();
+      next = Drop;
+    } else if (running_ < running_limit_) {
       ++running_;
       next = Start;
     } else if (slot->cancelled()) {
@@ -128,6 +131,7 @@ void Jobs::kill_all() {
   std::deque<Waiting> left;
   {
     std::lock_guard lock(mutex_);
+    closed_ = true;
     for (auto& [job, slot] : slots_) slot->cancel();
     left.swap(waiting_);
   }

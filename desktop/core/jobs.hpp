@@ -64,7 +64,8 @@ class Jobs {
   // The `cancel` command's work: the job stops, or leaves the queue.
   void cancel(const std::string& job);
   // Cancels every running job and drops every waiting one (at application
-  // exit); the entries stay until each job's own call removes them.
+  // exit), and any job that asks for a turn later; the entries stay until each
+  // job's own call removes them.
   void kill_all();
 
  private:
@@ -80,6 +81,7 @@ class Jobs {
   const std::size_t running_limit_;
   std::size_t running_ = 0;
   std::deque<Waiting> waiting_;
+  bool closed_ = false;
 };
 
 // The `cancel` command: null for any well-formed id, running, waiting or not.

@@ -49,12 +49,20 @@ TEST(Jobs, GivesTurnsInCallOrderAndDropsWaitingJobsThatAreCancelled) {
   jobs.kill_all();
   EXPECT_EQ(seen, (std::vector<std::string>{"start " + a, "start " + b, "drop " + d, "start " + c, "drop " + e}));
   EXPECT_TRUE(slots[b]->cancelled() && slots[c]->cancelled());
-  jobs.end_turn();
-  jobs.end_turn();
   const SlotRef late = std::make_shared<JobSlot>();
-  bool started = false;
-  jobs.take_turn(late, [&] { started = true; }, [] {});
-  EXPECT_TRUE(started) << "every turn given back is free again";
+  bool dropped = false;
+  jobs.take_turn(late, [] {}, [&] { dropped = true; });
+  EXPECT_TRUE(dropped && late->cancelled()) << "after the end no job starts";
+}
+
+TEST(Jobs, ATurnGivenBackWithNobodyWaitingIsFreeAgain) {
+  Jobs jobs(1);
+  int started = 0;
+  for (int i = 0; i < 3; ++i) {
+    jobs.take_turn(std::make_shared<JobSlot>(), [&] { ++started; }, [] {});
+    jobs.end_turn();
+  }
+  EXPECT_EQ(started, 3);
 }
 
 TEST(ValidJobId, AcceptsOnlyLowercaseUuidText) {

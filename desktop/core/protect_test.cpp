@@ -376,6 +376,7 @@ TEST_F(ProtectTest, RunsAtMostTheBoundOfEnginesAndQueuesTheRestInCallOrder) {
 
   backend_->kill_all();
   for (int i : {1, 2, 3, 5}) EXPECT_EQ(shown(calls[i]->get()), "error: cancelled") << ids[i];
+  EXPECT_EQ(shown(call(*backend_, "protect", args(kOtherJob))), "error: cancelled") << "a job after the end";
   EXPECT_EQ(started(), (std::vector<std::string>{ids[0], ids[1], ids[2]})) << "no dropped job ever started";
   EXPECT_TRUE(backend_->jobs().empty());
 }

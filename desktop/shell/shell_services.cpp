@@ -94,6 +94,12 @@ std::optional<std::string> text_arg(const Json& args, const char* key) {
 
 }  // namespace
 
+ShellServices::~ShellServices() {
+  if (!dialog_) return;
+  g_signal_handlers_disconnect_by_data(dialog_.get(), this);
+  gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(dialog_.get()));
+}
+
 void ShellServices::run(const std::string& op, const Json& args, desktop::Reply reply) {
   if (op == "open_dialog") return open_dialog(args, std::move(reply));
   if (op == "documents_dir") return reply(ok(documents_dir().string()));

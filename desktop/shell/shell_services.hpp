@@ -23,6 +23,9 @@ class ShellServices {
   // `parent` carries the dialogs; what the user picks is granted in `scope`.
   ShellServices(AssetScope& scope, WebViews& views, GtkWindow* parent)
       : scope_(scope), views_(views), parent_(parent) {}
+  ~ShellServices();
+  ShellServices(const ShellServices&) = delete;
+  ShellServices& operator=(const ShellServices&) = delete;
 
   // Calls `reply` once, now or (for the dialog) later on the main thread.
   void run(const std::string& op, const desktop::Json& args, desktop::Reply reply);
