@@ -141,7 +141,8 @@ bool Backend::dispatch(std::string_view name, const Json& args, Reply reply) {
     } else if (name == "protect") {
       ProtectCall call{arguments.text("job"), arguments.text("input"), arguments.text("outDir"),
                        arguments.channel(host_, "onEvent"), arguments.options("options")};
-      protect_calls_.post(pool_, [this, call = std::move(call), reply]() mutable { start_protect(std::move(call), reply); });
+      protect_calls_.post(pool_,
+                          [this, call = std::move(call), reply]() mutable { start_protect(std::move(call), reply); });
     } else if (name == "cancel") {
       const std::string job = arguments.text("job");
       reply(answer_of([&] {

@@ -75,12 +75,12 @@ void Jobs::take_turn(const SlotRef& slot, std::function<void()> start, std::func
   enum { Start, Drop, Wait } next = Wait;
   {
     std::lock_guard lock(mutex_);
-    // A job that gets its turn at once is cancelled the way a running one is:
-    // its engine starts and is killed at once.
     if (closed_) {
       slot->cancel();
       next = Drop;
     } else if (running_ < running_limit_) {
+      // Cancelled already or not, it starts: a cancel is then seen the way a
+      // running job's is, its engine killed as soon as it starts.
       ++running_;
       next = Start;
     } else if (slot->cancelled()) {

@@ -72,7 +72,8 @@ std::size_t text_length(JSCValue* text) {
 std::optional<PageCall> posted_call(JSCValue* posted) {
   if (!jsc_value_is_object(posted)) return std::nullopt;
   const GObjectRef<JSCValue> id_value(jsc_value_object_get_property(posted, "id"));
-  const auto id = jsc_value_is_number(id_value.get()) ? page_call_id(jsc_value_to_double(id_value.get())) : std::nullopt;
+  const auto id =
+      jsc_value_is_number(id_value.get()) ? page_call_id(jsc_value_to_double(id_value.get())) : std::nullopt;
   if (!id) return std::nullopt;
   const GObjectRef<JSCValue> text(jsc_value_object_get_property(posted, "call"));
   if (!jsc_value_is_string(text.get())) return PageCall{PageCall::Kind::Unknown, *id, {}, Json::object()};
