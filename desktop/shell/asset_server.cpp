@@ -21,10 +21,6 @@ namespace {
 constexpr gsize CHUNK_SIZE = 256 * 1024;
 // Sent with every loopback answer: none is a document that may run anything.
 constexpr const char* ANSWER_POLICY = "default-src 'none'";
-// The answer to a request that carries a body, written before it is read.
-constexpr char BODY_REFUSAL[] =
-    "HTTP/1.1 413 Content Too Large\r\nConnection: close\r\nContent-Length: 0\r\n"
-    "Content-Security-Policy: default-src 'none'\r\n\r\n";
 
 // ---------------------------------------------------------------- opening
 
@@ -56,27 +52,24 @@ void open_in_scope(const AssetScope& scope, std::string path, std::function<void
   g_object_unref(task);
 }
 
-bool media_type(const std::string& type) { return type.rfind("video/", 0) == 0 || type.rfind("audio/", 0) == 0; }
+bool playable_type(const std::string& type) { return type.rfind("video/", 0) == 0 || type.rfind("audio/", 0) == 0; }
 
 // ---------------------------------------------------------------- loopback answers
 
-SoupMessageHeaders* answer_headers(SoupServerMessage* message) {
+// Every answer, libsoup's own refusals of malformed requests among them.
+void on_request_started(SoupServer*, SoupServerMessage* message, gpointer) {
   SoupMessageHeaders* headers = soup_server_message_get_response_headers(message);
   // One request per connection: the server keeps no idle connections around.
   soup_message_headers_replace(headers, "Connection", "close");
   soup_message_headers_replace(headers, "Content-Security-Policy", ANSWER_POLICY);
   soup_message_headers_replace(headers, "X-Content-Type-Options", "nosniff");
   soup_message_headers_replace(headers, "Cache-Control", "no-store");
-  return headers;
 }
 
 void refuse(SoupServerMessage* message, guint status) {
   soup_server_message_set_status(message, status,
                                  status == SOUP_STATUS_MISDIRECTED_REQUEST ? "Misdirected Request" : nullptr);
 }
-
-// Every answer, libsoup's own refusals of malformed requests among them.
-void on_request_started(SoupServer*, SoupServerMessage* message, gpointer) { answer_headers(message); }
 
 guint16 port_of(GSocketAddress* address) {
   return address && G_IS_INET_SOCKET_ADDRESS(address) ? g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(address))
@@ -88,8 +81,10 @@ guint16 port_of(GSocketAddress* address) {
 void refuse_body(SoupServerMessage* message) {
   GIOStream* stream = soup_server_message_steal_connection(message);
   if (!stream) return;
-  g_output_stream_write_all(g_io_stream_get_output_stream(stream), BODY_REFUSAL, sizeof BODY_REFUSAL - 1, nullptr,
-                            nullptr, nullptr);
+  const std::string refusal = std::string("HTTP/1.1 413 Content Too Large\r\nConnection: close\r\n") +
+                              "Content-Length: 0\r\nContent-Security-Policy: " + ANSWER_POLICY + "\r\n\r\n";
+  g_output_stream_write_all(g_io_stream_get_output_stream(stream), refusal.data(), refusal.size(), nullptr, nullptr,
+                            nullptr);
   g_io_stream_close(stream, nullptr, nullptr);
   g_object_unref(stream);
 }
@@ -387,7 +382,7 @@ void AssetServer::serve_loopback(SoupServer*, SoupServerMessage* message, const 
   // The interface's own media are in memory: answered at once.
   const auto found = find_asset(target->path);
   const std::string type = content_type_for(target->path);
-  if (!found || found->path != target->path || !media_type(type)) return refuse(message, SOUP_STATUS_NOT_FOUND);
+  if (!found || found->path != target->path || !playable_type(type)) return refuse(message, SOUP_STATUS_NOT_FOUND);
   const RangeReply reply = start_answer(message, type, found->bytes.size());
   SoupMessageBody* body = soup_server_message_get_response_body(message);
   if (reply.status != 416 && reply.length > 0 && !is_head(message))
