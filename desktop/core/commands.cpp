@@ -91,8 +91,11 @@ std::optional<std::string> system_root() {
 }  // namespace
 
 Backend::Backend(Host& host, Engine engine, std::filesystem::path addon_dir,
-                 std::optional<std::filesystem::path> addon_root)
-    : host_(host), engine_(std::move(engine)), addon_(std::move(addon_dir), std::move(addon_root)) {}
+                 std::optional<std::filesystem::path> addon_root, std::size_t running_jobs)
+    : host_(host),
+      engine_(std::move(engine)),
+      jobs_(running_jobs),
+      addon_(std::move(addon_dir), std::move(addon_root)) {}
 
 Backend::~Backend() { kill_all(); }
 
@@ -100,6 +103,29 @@ void Backend::kill_all() {
   jobs_.kill_all();
   addon_.kill();
   kill_all_groups();
+}
+
+void Backend::start_protect(ProtectCall call, const Reply& reply) {
+  std::shared_ptr<ProtectJob> job;
+  const Answer refused = answer_of([&] {
+    job = accept_protect(jobs_, host_, std::move(call));
+    return Json(nullptr);
+  });
+  if (!refused.ok) return reply(refused);
+  jobs_.take_turn(
+      job->slot(),
+      [this, job, reply] {
+        pool_.post([this, job, reply] {
+          Answer answer = answer_of([&] { return job->run(engine_, host_); });
+          job->leave();
+          jobs_.end_turn();
+          reply(std::move(answer));
+        });
+      },
+      [job, reply] {
+        job->leave();
+        reply(Answer{false, nullptr, "cancelled"});
+      });
 }
 
 bool Backend::dispatch(std::string_view name, const Json& args, Reply reply) {
@@ -115,7 +141,8 @@ bool Backend::dispatch(std::string_view name, const Json& args, Reply reply) {
     } else if (name == "protect") {
       ProtectCall call{arguments.text("job"), arguments.text("input"), arguments.text("outDir"),
                        arguments.channel(host_, "onEvent"), arguments.options("options")};
-      later([this, call = std::move(call)] { return protect(engine_, jobs_, host_, call); });
+      protect_calls_.post(pool_,
+                          [this, call = std::move(call), reply]() mutable { start_protect(std::move(call), reply); });
     } else if (name == "cancel") {
       const std::string job = arguments.text("job");
       reply(answer_of([&] {

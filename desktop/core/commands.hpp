@@ -3,7 +3,9 @@
 // and answers. The shell hands every IPC call to Backend::dispatch.
 //
 //   app_info, probe, protect, gpu_info, addon_install, addon_remove
-//       run on the backend's worker pool; dispatch returns at once.
+//       run on the backend's worker pool; dispatch returns at once. A protect
+//       job whose checks pass waits, in call order, for a turn to run its
+//       engine (jobs.hpp), without holding a thread.
 //   cancel, addon_catalog (and gpu_info outside Windows)
 //       answered before dispatch returns.
 //
@@ -35,6 +37,7 @@
 #include "core/host.hpp"
 #include "core/jobs.hpp"
 #include "core/json_text.hpp"
+#include "core/protect.hpp"
 #include "core/worker_pool.hpp"
 
 namespace larkvane::desktop {
@@ -50,9 +53,11 @@ using Reply = std::function<void(Answer)>;
 
 class Backend {
  public:
-  // `host` must outlive the backend.
+  // `host` must outlive the backend. At most `running_jobs` engines run jobs at
+  // once.
   Backend(Host& host, Engine engine, std::filesystem::path addon_dir,
-          std::optional<std::filesystem::path> addon_root = default_addon_root());
+          std::optional<std::filesystem::path> addon_root = default_addon_root(),
+          std::size_t running_jobs = default_running_limit());
   // Kills every job and the installer, then waits for the calls in flight.
   ~Backend();
   Backend(const Backend&) = delete;
@@ -74,12 +79,15 @@ class Backend {
   const Engine& engine() const { return engine_; }
 
  private:
+  void start_protect(ProtectCall call, const Reply& reply);
+
   Host& host_;
   Engine engine_;
   Jobs jobs_;
   Methods methods_;
   Addon addon_;
-  WorkerPool pool_;  // last: its threads end before the state they use
+  Strand protect_calls_;  // their checks and turns, in call order
+  WorkerPool pool_;       // last: its threads end before the state they use
 };
 
 }  // namespace larkvane::desktop

@@ -43,16 +43,11 @@ std::string file_stem_text(const fs::path& input) {
 
 namespace {
 
-// Copies `source` over the claimed (empty) file `target`; the error number, or 0.
-int copy_into(const fs::path& source, const fs::path& target) {
+// Copies `source` into `out`, the claimed file's own descriptor; the error
+// number, or 0.
+int copy_into(const fs::path& source, int out) {
   const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return errno;
-  const int out = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-  if (out < 0) {
-    const int error = errno;
-    ::close(in);
-    return error;
-  }
   int error = 0;
   char buffer[65536];
   for (;;) {
@@ -75,7 +70,6 @@ int copy_into(const fs::path& source, const fs::path& target) {
     if (error != 0) break;
   }
   ::close(in);
-  if (::close(out) != 0 && error == 0) error = errno;
   return error;
 }
 
@@ -102,17 +96,23 @@ fs::path move_unique(const fs::path& source, const fs::path& folder, const std::
     const std::string tail = n == 1 ? "-protected." + ext : "-protected (" + std::to_string(n) + ")." + ext;
     const std::string name = stem_within(stem, limit > tail.size() ? limit - tail.size() : 0) + tail;
     const fs::path candidate = folder / name;
-    const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    // The claim is also the copy's target: in a folder that others may write, the
+    // name could meanwhile point elsewhere, the descriptor cannot.
+    const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) {
       if (errno == EEXIST) continue;
       throw Failure(system_text(errno));
     }
-    ::close(fd);
-    if (::rename(source.c_str(), candidate.c_str()) == 0) return candidate;
+    if (::rename(source.c_str(), candidate.c_str()) == 0) {
+      ::close(fd);
+      return candidate;
+    }
     // Another volume: copy, then drop the source. Once the copy is complete the
     // saved file is the result; a source that cannot be deleted stays behind in
     // the job folder, whose guard removes it.
-    if (const int error = copy_into(source, candidate); error != 0) {
+    int error = copy_into(source, fd);
+    if (::close(fd) != 0 && error == 0) error = errno;
+    if (error != 0) {
       ::unlink(candidate.c_str());
       throw Failure(system_text(error));
     }

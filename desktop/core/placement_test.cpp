@@ -2,7 +2,11 @@
 
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
+
+#include <atomic>
+#include <thread>
 
 #include "core/test_helpers.hpp"
 
@@ -99,6 +103,48 @@ TEST(MoveUnique, CopiesAcrossVolumes) {
   EXPECT_EQ(saved, target / "song-protected.wav");
   EXPECT_EQ(read_file(saved), "audio");
   EXPECT_FALSE(fs::exists(source / "protected.wav"));
+}
+
+TEST(MoveUnique, ACopyAcrossVolumesNeverWritesThroughANamePlantedAfterItsClaim) {
+  if (!fs::is_directory("/dev/shm")) GTEST_SKIP() << "no second volume";
+  TempFolder source("/dev/shm");
+  TempFolder shared;
+  write_file(shared / "victim.txt", "keep");
+  fs::create_directories(shared / "out");
+  // Another user of the folder swaps every claimed name for a link to the victim
+  // as soon as it appears.
+  const int watch = ::inotify_init1(IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, (shared / "out").c_str(), IN_CREATE), 0) << "no out folder";
+  std::atomic<bool> stop{false};
+  std::thread swapper([&] {
+    alignas(inotify_event) char events[4096];
+    while (!stop) {
+      const ssize_t n = ::read(watch, events, sizeof events);
+      for (ssize_t at = 0; at < n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+        const fs::path planted = shared / "out" / event->name;
+        if (event->len > 0 && planted.extension() == ".png") {
+          ::unlink(planted.c_str());
+          ::symlink((shared / "victim.txt").c_str(), planted.c_str());
+        }
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+  });
+  for (int i = 0; i < 1500 && read_file(shared / "victim.txt") == "keep"; ++i) {
+    write_file(source / "protected.png", "result");
+    try {
+      move_unique(source / "protected.png", shared / "out", "photo", "png");
+    } catch (const Failure&) {
+    }
+    for (const auto& entry : fs::directory_iterator(shared / "out")) fs::remove(entry.path());
+  }
+  stop = true;
+  write_file(shared / "out" / "wake.txt", "");
+  swapper.join();
+  ::close(watch);
+  EXPECT_EQ(read_file(shared / "victim.txt"), "keep");
 }
 
 // Sets or clears the immutable flag; false where the file system has none.

@@ -65,6 +65,18 @@ struct Outcome {
   std::optional<std::string> error;
 };
 
+// Whether `folder` is a folder or can be made one: its nearest existing
+// ancestor is a folder.
+bool folder_or_makeable(const fs::path& folder) {
+  std::error_code ec;
+  for (fs::path at = folder;; at = at.parent_path()) {
+    const fs::file_type type = fs::status(at, ec).type();
+    if (type == fs::file_type::directory) return true;
+    // A file on the way, or a path the system cannot look up at all.
+    if (type != fs::file_type::not_found || at == at.parent_path()) return false;
+  }
+}
+
 Json run_job(const Engine& engine, JobSlot& slot, const std::string& job, const fs::path& input,
              const fs::path& out_dir, const fs::path& cache_dir, const JobOptions& options, Channel* channel,
              Host& host) {
@@ -108,6 +120,9 @@ Json run_job(const Engine& engine, JobSlot& slot, const std::string& job, const 
   const auto ext = output_ext(name);
   if (!ext) throw Failure("the engine returned an invalid output name");
 
+  // Made only now, so that a job the engine refused leaves no folder behind.
+  fs::create_directories(out_dir, ec);
+  if (!fs::is_directory(out_dir, ec)) throw Failure("output folder not found");
   fs::path saved;
   try {
     saved = move_unique(out / name, out_dir, file_stem_text(input), *ext);
@@ -193,30 +208,38 @@ std::vector<std::string> engine_job_args(const fs::path& input, const fs::path& 
   return args;
 }
 
-Json protect(const Engine& engine, Jobs& jobs, Host& host, const ProtectCall& call) {
+std::shared_ptr<ProtectJob> accept_protect(Jobs& jobs, Host& host, ProtectCall call) {
   if (!valid_job_id(call.job)) throw Failure("invalid job id");
   std::error_code ec;
   const auto input = absolute(call.input);
   if (!input || !fs::is_regular_file(*input, ec)) throw Failure("input file not found");
   const auto out_dir = absolute(call.out_dir);
-  if (!out_dir) throw Failure("output folder not found");
-  if (!fs::is_directory(*out_dir, ec)) {
-    fs::create_directories(*out_dir, ec);
-    if (ec || !fs::is_directory(*out_dir, ec)) throw Failure("output folder not found");
-  }
+  if (!out_dir || !folder_or_makeable(*out_dir)) throw Failure("output folder not found");
   // An argument vector ends a text at its first NUL: refused rather than cut short.
   if (options_hold_nul(call.options)) throw Failure("invalid arguments: the options hold a NUL character");
-  const fs::path cache_dir = host.cache_dir();
+  fs::path cache_dir = host.cache_dir();
 
   auto slot = std::make_shared<JobSlot>();
   if (!jobs.insert(call.job, slot)) throw Failure("this job is already running");
-  struct Unregister {
-    Jobs& jobs;
-    const std::string& job;
-    ~Unregister() { jobs.remove(job); }
-  } unregister{jobs, call.job};
+  return std::make_shared<ProtectJob>(jobs, std::move(slot), std::move(call), *input, *out_dir, std::move(cache_dir));
+}
+
+ProtectJob::ProtectJob(Jobs& jobs, SlotRef slot, ProtectCall call, fs::path input, fs::path out_dir,
+                       fs::path cache_dir)
+    : jobs_(jobs),
+      slot_(std::move(slot)),
+      call_(std::move(call)),
+      input_(std::move(input)),
+      out_dir_(std::move(out_dir)),
+      cache_dir_(std::move(cache_dir)) {}
+
+void ProtectJob::leave() {
+  std::call_once(left_, [this] { jobs_.remove(call_.job); });
+}
+
+Json ProtectJob::run(const Engine& engine, Host& host) const {
   return blocking([&] {
-    return run_job(engine, *slot, call.job, *input, *out_dir, cache_dir, call.options, call.on_event.get(), host);
+    return run_job(engine, *slot_, call_.job, input_, out_dir_, cache_dir_, call_.options, call_.on_event.get(), host);
   });
 }
 

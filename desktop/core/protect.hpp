@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -42,8 +43,37 @@ struct ProtectCall {
   JobOptions options;
 };
 
-// Answers {"output": saved path, "thumb": kept thumbnail or null}; throws Failure.
-// The job is in `jobs` from its checks until it answers.
-Json protect(const Engine& engine, Jobs& jobs, Host& host, const ProtectCall& call);
+// A protect call that passed its checks. Its job is in the job table until
+// leave() (or the destructor) takes it out.
+class ProtectJob {
+ public:
+  ProtectJob(Jobs& jobs, SlotRef slot, ProtectCall call, std::filesystem::path input,
+             std::filesystem::path out_dir, std::filesystem::path cache_dir);
+  ~ProtectJob() { leave(); }
+  ProtectJob(const ProtectJob&) = delete;
+  ProtectJob& operator=(const ProtectJob&) = delete;
+
+  const SlotRef& slot() const { return slot_; }
+  // The engine's run in a job folder, every event relayed as it is read, and the
+  // result placed: {"output": saved path, "thumb": kept thumbnail or null}.
+  // Throws Failure.
+  Json run(const Engine& engine, Host& host) const;
+  // Takes the job out of the table, once; its call answers after that.
+  void leave();
+
+ private:
+  Jobs& jobs_;
+  SlotRef slot_;
+  ProtectCall call_;
+  std::filesystem::path input_;
+  std::filesystem::path out_dir_;
+  std::filesystem::path cache_dir_;
+  std::once_flag left_;
+};
+
+// The checks of a protect call, in order, then the job's registration; throws
+// Failure with the text of the first that fails. Nothing is made on disk here:
+// the output folder is created when there is a result to place in it.
+std::shared_ptr<ProtectJob> accept_protect(Jobs& jobs, Host& host, ProtectCall call);
 
 }  // namespace larkvane::desktop

@@ -27,10 +27,10 @@ const char* kHangingJob =
 
 class ProtectTest : public ::testing::Test {
  protected:
-  void use_engine(const std::string& body) {
+  void use_engine(const std::string& body, std::size_t running_jobs = default_running_limit()) {
     backend_.reset();
     engine_ = fake_engine(root_.path(), body);
-    backend_ = std::make_unique<Backend>(host_, engine_, root_ / "addon");
+    backend_ = std::make_unique<Backend>(host_, engine_, root_ / "addon", default_addon_root(), running_jobs);
   }
 
   Json args(const std::string& job = kJob, Json options = nullptr) const {
@@ -166,7 +166,18 @@ TEST_F(ProtectTest, RefusesBadArgumentsBeforeAnyEngineRuns) {
     EXPECT_FALSE(fs::exists(engine_file("args"))) << c.name << ": the engine ran";
   }
   EXPECT_FALSE(fs::exists(root_ / "cache" / "jobs"));
+  EXPECT_FALSE(fs::exists(out_dir_)) << "a refused call made the output folder";
   EXPECT_TRUE(backend_->jobs().empty());
+}
+
+TEST_F(ProtectTest, MakesTheOutputFolderOnlyForAResult) {
+  use_engine("echo '{\"event\": \"error\", \"error\": \"invalid arguments: unknown method bogus\"}'\nexit 1");
+  EXPECT_EQ(shown(call(*backend_, "protect", args())), "error: invalid arguments: unknown method bogus");
+  EXPECT_FALSE(fs::exists(root_ / "saved")) << "a job the engine refused made the output folder";
+
+  use_engine(kImageJob);
+  ASSERT_TRUE(call(*backend_, "protect", args()).ok);
+  EXPECT_TRUE(fs::exists(out_dir_ / "photo-protected.png"));
 }
 
 TEST_F(ProtectTest, PassesOnTheCacheResolversFailure) {
@@ -329,6 +340,45 @@ TEST_F(ProtectTest, KillAllStopsEveryRunningJob) {
   EXPECT_FALSE(process_alive(first_engine));
   EXPECT_FALSE(process_alive(second_engine));
   EXPECT_TRUE(out_dir_empty());
+}
+
+TEST_F(ProtectTest, RunsAtMostTheBoundOfEnginesAndQueuesTheRestInCallOrder) {
+  // Each engine notes its job id, then waits until it is killed.
+  use_engine(
+      "for a in \"$@\"; do case \"$a\" in --job-id=*) echo \"${a#--job-id=}\" >> \"$here/started\";; esac; done\n"
+      "echo '{\"event\": \"progress\", \"progress\": 1}'\n"
+      "sleep 30\n",
+      2);
+  std::vector<std::string> ids;
+  std::vector<std::unique_ptr<PendingCall>> calls;
+  for (int i = 0; i < 6; ++i) {
+    ids.push_back("0b5cbbd2-3a2e-4e7c-9d65-0f9b1d7c3a1" + std::to_string(i));
+    calls.push_back(std::make_unique<PendingCall>(*backend_, "protect", args(ids.back())));
+  }
+  // The running jobs' engines start in either order.
+  const auto started = [&] {
+    std::vector<std::string> lines = read_lines(engine_file("started"));
+    if (lines.size() >= 2) std::sort(lines.begin(), lines.begin() + 2);
+    return lines;
+  };
+  ASSERT_TRUE(eventually([&] { return started().size() == 2; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(started(), (std::vector<std::string>{ids[0], ids[1]}));
+
+  ASSERT_TRUE(call(*backend_, "cancel", {{"job", ids[4]}}).ok);
+  EXPECT_TRUE(calls[4]->ready()) << "a waiting job answers its cancel at once";
+  EXPECT_EQ(shown(calls[4]->get()), "error: cancelled");
+
+  ASSERT_TRUE(call(*backend_, "cancel", {{"job", ids[0]}}).ok);
+  EXPECT_EQ(shown(calls[0]->get()), "error: cancelled");
+  ASSERT_TRUE(eventually([&] { return started().size() == 3; }));
+  EXPECT_EQ(started().back(), ids[2]) << "the freed turn goes to the first in line";
+
+  backend_->kill_all();
+  for (int i : {1, 2, 3, 5}) EXPECT_EQ(shown(calls[i]->get()), "error: cancelled") << ids[i];
+  EXPECT_EQ(shown(call(*backend_, "protect", args(kOtherJob))), "error: cancelled") << "a job after the end";
+  EXPECT_EQ(started(), (std::vector<std::string>{ids[0], ids[1], ids[2]})) << "no dropped job ever started";
+  EXPECT_TRUE(backend_->jobs().empty());
 }
 
 }  // namespace

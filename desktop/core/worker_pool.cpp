@@ -1,5 +1,7 @@
 #include "core/worker_pool.hpp"
 
+#include <utility>
+
 namespace larkvane::desktop {
 
 WorkerPool::~WorkerPool() {
@@ -36,6 +38,36 @@ void WorkerPool::work() {
       // Command tasks answer their own failures; nothing may end the worker.
     }
     lock.lock();
+  }
+}
+
+void Strand::post(WorkerPool& pool, std::function<void()> task) {
+  bool start = false;
+  {
+    std::lock_guard lock(mutex_);
+    tasks_.push_back(std::move(task));
+    start = !std::exchange(draining_, true);
+  }
+  if (start) pool.post([this] { drain(); });
+}
+
+void Strand::drain() {
+  for (;;) {
+    std::function<void()> task;
+    {
+      std::lock_guard lock(mutex_);
+      if (tasks_.empty()) {
+        draining_ = false;
+        return;
+      }
+      task = std::move(tasks_.front());
+      tasks_.pop_front();
+    }
+    try {
+      task();
+    } catch (...) {
+      // As on the pool itself: tasks answer their own failures.
+    }
   }
 }
 

@@ -36,6 +36,20 @@ class WorkerPool {
   bool stopping_ = false;
 };
 
+// Tasks that must run one at a time and in the order they were posted, on the
+// pool's threads; no thread waits while the strand is empty.
+class Strand {
+ public:
+  void post(WorkerPool& pool, std::function<void()> task);
+
+ private:
+  void drain();
+
+  std::mutex mutex_;
+  std::deque<std::function<void()>> tasks_;
+  bool draining_ = false;
+};
+
 // Runs slow work of a command body. A Failure passes through as the body's error
 // text; any other exception is a failed task and becomes "the task failed: ...".
 template <typename Work>

@@ -106,6 +106,15 @@ async function call(method, url, body) {
   return json.value;
 }
 
+/** Page-side source of `post(id, call)`, which posts a call as the page's bridge does. */
+export const POST = `const post = (id, call) =>
+  window.webkit.messageHandlers.larkvane.postMessage({ id, call: JSON.stringify(call) });`;
+
+/** The program started under this private home (by the driver, or directly), or null. */
+export function programOf(home) {
+  return startedIn(home).find((p) => p.command.split(" ")[0] === PROGRAM)?.pid ?? null;
+}
+
 const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
 function elementId(element) {
   return element[ELEMENT] ?? element;
@@ -136,6 +145,33 @@ export class Session {
   async scriptAsync(source, args = []) {
     await this.post("/timeouts", { script: 120000 });
     return this.post("/execute/async", { script: source, args });
+  }
+  /**
+   * Posts one call the way the page's bridge does ({"id", "call": its JSON text}) and returns the
+   * shell's answer message, with the milliseconds it took in the page as `ms`.
+   */
+  call(call, id = 900000 + Math.floor(Math.random() * 90000)) {
+    return this.scriptAsync(
+      `${POST}
+      const [call, id, done] = arguments;
+      const bridge = window.__LARKVANE__;
+      const original = bridge.receive;
+      const started = performance.now();
+      bridge.receive = (m) => {
+        if (m.kind === "answer" && m.id === id) {
+          bridge.receive = original;
+          done({ ...m, ms: performance.now() - started });
+        } else if (original) original(m);
+      };
+      post(id, call);`,
+      [call, id],
+    );
+  }
+  /** How long the app takes to answer a shell operation on its main thread, in milliseconds. */
+  async ping() {
+    const answer = await this.call({ kind: "shell", op: "documents_dir", args: {} });
+    if (!answer.ok) throw new Error(`ping: ${JSON.stringify(answer)}`);
+    return answer.ms;
   }
   waitFor(source, { timeout = PATIENCE, args = [] } = {}) {
     return until(() => this.script(source, args), `the script ${source}`, { timeout, every: 200 });

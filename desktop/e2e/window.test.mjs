@@ -6,7 +6,7 @@ import { spawn, spawnSync } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
-import { PATIENCE, PROGRAM, RESULTS, Session, privateHome, startDriver, startedIn, stopDriver, until } from "./webdriver.mjs";
+import { PATIENCE, POST, PROGRAM, RESULTS, Session, privateHome, programOf, startDriver, startedIn, stopDriver, until } from "./webdriver.mjs";
 
 // A 1 × 1 PNG.
 const TINY_PNG = Buffer.from(
@@ -88,7 +88,7 @@ describe("the window", () => {
     const image = join(home.home, "Documents", "bridge.png");
     // The engine answers it one way or another, with events first.
     writeFileSync(image, TINY_PNG);
-    const order = await session.scriptAsync(`
+    const order = await session.scriptAsync(`${POST}
       const [input, outDir, done] = arguments;
       const bridge = window.__LARKVANE__;
       const original = bridge.receive;
@@ -101,8 +101,8 @@ describe("the window", () => {
           done(seen);
         } else if (original) original(m);
       };
-      window.webkit.messageHandlers.larkvane.postMessage({
-        kind: "invoke", id: 4242, command: "protect",
+      post(4242, {
+        kind: "invoke", command: "protect",
         args: { job: crypto.randomUUID(), input, outDir, onEvent: { $channel: 4242 },
                 options: { type: "image", methods: ["glaze"], intensity: 0.05, intensities: {}, regions: [],
                            target: "", format: "lossless" } },
@@ -141,12 +141,7 @@ describe("the window", () => {
   });
 
   test("answers an unknown command with a rejection", async () => {
-    const answer = await session.scriptAsync(`
-      const done = arguments[arguments.length - 1];
-      const bridge = window.__LARKVANE__;
-      const original = bridge.receive;
-      bridge.receive = (m) => { if (m.kind === "answer" && m.id === 77) { bridge.receive = original; done(m); } };
-      window.webkit.messageHandlers.larkvane.postMessage({ kind: "invoke", id: 77, command: "Probe", args: {} });`);
+    const answer = await session.call({ kind: "invoke", command: "Probe", args: {} });
     assert.equal(answer.ok, false);
     assert.match(String(answer.error), /not found/);
   });
@@ -195,8 +190,6 @@ describe("single instance", () => {
 });
 
 describe("exit", () => {
-  // The program under this run's home, started by the driver through `launcher`.
-  const programOf = (home) => startedIn(home).find((p) => p.command.split(" ")[0] === PROGRAM)?.pid;
   const engines = (home) => startedIn(home).filter((p) => p.command.includes("larkvane-engine"));
 
   test("quitting while jobs run kills their engines and ends the program cleanly", async () => {
@@ -213,11 +206,11 @@ describe("exit", () => {
     try {
       const session = await Session.open(driver.base, [], launcher);
       await session.waitFor("return document.readyState === 'complete'");
-      await session.script(`
+      await session.script(`${POST}
         const [input, outDir] = arguments;
         for (const id of [1, 2])
-          window.webkit.messageHandlers.larkvane.postMessage({
-            kind: "invoke", id, command: "protect",
+          post(id, {
+            kind: "invoke", command: "protect",
             args: { job: crypto.randomUUID(), input, outDir, onEvent: { $channel: id },
                     options: { type: "video", methods: ["glaze"], intensity: 0.05, intensities: {}, target: "", format: "lossless" } },
           });`, [clip, join(home, "Documents", "out")]);

@@ -63,6 +63,25 @@ std::optional<std::string> asset_path_from_uri(const std::string& uri) {
   return decoded;
 }
 
+std::optional<LoopbackTarget> loopback_target(const std::string& raw_path, const std::string& token) {
+  const std::string prefix = "/" + token + "/";
+  if (token.empty() || raw_path.compare(0, prefix.size(), prefix) != 0) return std::nullopt;
+  const std::string rest = raw_path.substr(prefix.size());
+  const std::string embedded = "embedded/";
+  LoopbackTarget target;
+  std::optional<std::string> path;
+  if (rest.compare(0, embedded.size(), embedded) == 0) {
+    target.kind = LoopbackTarget::Kind::Embedded;
+    path = percent_decode(rest.substr(embedded.size()));
+  } else {
+    path = percent_decode(rest);
+  }
+  if (!path || path->empty()) return std::nullopt;
+  if ((*path)[0] != '/') path->insert(path->begin(), '/');
+  target.path = std::move(*path);
+  return target;
+}
+
 RangeAnswer parse_range(const std::string& header, std::uint64_t size) {
   RangeAnswer whole;
   const std::string unit = "bytes=";

@@ -45,26 +45,33 @@ void AssetScope::allow_path(const fs::path& path) {
   add(path, fs::is_regular_file(path, ec) ? Entry::File : Entry::Folder);
 }
 
-std::optional<fs::path> AssetScope::check(const fs::path& path) const {
-  if (!path.is_absolute()) return std::nullopt;
-  std::error_code ec;
-  fs::path resolved = fs::canonical(path, ec);
-  if (ec || !fs::is_regular_file(resolved, ec)) return std::nullopt;
+bool AssetScope::contains(const fs::path& resolved) const {
   std::lock_guard lock(mutex_);
   for (const auto& entry : entries_) {
     switch (entry.kind) {
       case Entry::File:
-        if (resolved == entry.path) return resolved;
+        if (resolved == entry.path) return true;
         break;
       case Entry::Folder:
-        if (resolved.parent_path() == entry.path) return resolved;
+        if (resolved.parent_path() == entry.path) return true;
         break;
       case Entry::Tree:
-        if (within(resolved, entry.path)) return resolved;
+        if (within(resolved, entry.path)) return true;
         break;
     }
   }
-  return std::nullopt;
+  return false;
+}
+
+std::optional<OpenFile> AssetScope::open(const fs::path& path) const {
+  if (!path.is_absolute()) return std::nullopt;
+  std::error_code ec;
+  const fs::path resolved = fs::canonical(path, ec);
+  // A file outside is never opened at all.
+  if (ec || !contains(resolved)) return std::nullopt;
+  std::optional<OpenFile> file = open_regular_file(resolved);
+  if (!file || !contains(file->path())) return std::nullopt;
+  return file;
 }
 
 }  // namespace larkvane::shell

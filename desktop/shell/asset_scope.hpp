@@ -2,13 +2,16 @@
 // Which local files the page may load through the asset protocol: everything
 // under the app cache folder, plus the files and folders granted while the
 // program runs. Every check is made on the resolved path (links and ".."
-// followed) and at folder boundaries, never as a text prefix.
+// followed) and at folder boundaries, never as a text prefix, and again on the
+// opened file itself, so that a path swapped meanwhile serves nothing.
 
 #include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "shell/open_file.hpp"
 
 namespace larkvane::shell {
 
@@ -24,11 +27,14 @@ class AssetScope {
   // without its subfolders.
   void allow_path(const std::filesystem::path& path);
 
-  // The resolved path when `path` names an existing regular file inside the
-  // scope; nothing otherwise.
-  std::optional<std::filesystem::path> check(const std::filesystem::path& path) const;
+  // The file when `path` names an existing regular file inside the scope, open
+  // for reading; nothing otherwise. It touches the file system: never call it on
+  // the main thread.
+  std::optional<OpenFile> open(const std::filesystem::path& path) const;
 
  private:
+  bool contains(const std::filesystem::path& resolved) const;
+
   struct Entry {
     std::filesystem::path path;  // resolved
     enum Kind { File, Folder, Tree } kind;

@@ -47,21 +47,21 @@ TEST_F(AssetScopeTest, ChecksResolvedPathsAtFolderBoundaries) {
       {"cache/thumbs", false},                  // folders are never served
       {"cache/missing.jpg", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(scope.check(root / c.path).has_value(), c.allowed) << c.path;
-  EXPECT_FALSE(scope.check("cache/thumbs/a.jpg")) << "relative paths are refused";
+  for (const auto& c : cases) EXPECT_EQ(scope.open(root / c.path).has_value(), c.allowed) << c.path;
+  EXPECT_FALSE(scope.open("cache/thumbs/a.jpg")) << "relative paths are refused";
 }
 
 TEST_F(AssetScopeTest, FolderGrantsAreShallowUnlessRecursive) {
   AssetScope shallow, deep;
   shallow.allow_folder(root / "granted", false);
   deep.allow_folder(root / "granted", true);
-  EXPECT_TRUE(shallow.check(root / "granted/two.png"));
-  EXPECT_FALSE(shallow.check(root / "granted/sub/deep.png"));
-  EXPECT_TRUE(deep.check(root / "granted/sub/deep.png"));
+  EXPECT_TRUE(shallow.open(root / "granted/two.png"));
+  EXPECT_FALSE(shallow.open(root / "granted/sub/deep.png"));
+  EXPECT_TRUE(deep.open(root / "granted/sub/deep.png"));
   AssetScope dropped;
   dropped.allow_path(root / "granted/sub/deep.png");  // a dropped file grants only itself
-  EXPECT_TRUE(dropped.check(root / "granted/sub/deep.png"));
-  EXPECT_FALSE(dropped.check(root / "granted/two.png"));
+  EXPECT_TRUE(dropped.open(root / "granted/sub/deep.png"));
+  EXPECT_FALSE(dropped.open(root / "granted/two.png"));
 }
 
 TEST_F(AssetScopeTest, EncodedSeparatorsAndDotsStillMeetTheScope) {
@@ -72,10 +72,10 @@ TEST_F(AssetScopeTest, EncodedSeparatorsAndDotsStillMeetTheScope) {
   };
   auto path = asset_path_from_uri(encoded("cache/thumbs/a.jpg"));
   ASSERT_TRUE(path);
-  EXPECT_TRUE(scope.check(*path));
+  EXPECT_TRUE(scope.open(*path));
   path = asset_path_from_uri(encoded("cache/thumbs/%2E%2E/%2E%2E/outside/secret.txt"));
   ASSERT_TRUE(path);
-  EXPECT_FALSE(scope.check(*path));
+  EXPECT_FALSE(scope.open(*path));
 }
 
 TEST(Within, ComparesWholeComponents) {

@@ -2,16 +2,23 @@
 
 namespace larkvane::shell {
 
-std::string bridge_script(const std::string& asset_base) {
-  // The base is the shell's own text (an address and a hex token), written as
-  // a JSON string.
-  std::string quoted = "\"";
-  for (char c : asset_base) {
-    if (c == '"' || c == '\\') quoted += '\\';
-    quoted += c;
+namespace {
+
+// The shell's own text (an address and a hex token) as a JSON string.
+std::string quoted(const std::string& text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
   }
-  quoted += '"';
-  return "window.__LARKVANE__ = Object.assign(window.__LARKVANE__ || {}, { assetBase: " + quoted + " });";
+  return out + '"';
+}
+
+}  // namespace
+
+std::string bridge_script(const std::string& asset_base, const std::string& embedded_base) {
+  return "window.__LARKVANE__ = Object.assign(window.__LARKVANE__ || {}, { assetBase: " + quoted(asset_base) +
+         ", embeddedBase: " + quoted(embedded_base) + " });";
 }
 
 const char* const RECEIVE_BODY =

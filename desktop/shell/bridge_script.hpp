@@ -8,8 +8,9 @@
 
 namespace larkvane::shell {
 
-// Injected before the page's own scripts: tells the page the asset URL prefix.
-std::string bridge_script(const std::string& asset_base);
+// Injected before the page's own scripts: tells the page the prefixes of the
+// asset protocol's URLs and of the URLs of its own media (the guide's clips).
+std::string bridge_script(const std::string& asset_base, const std::string& embedded_base);
 
 // Run in the page for every message to it; `message` arrives as a string
 // argument (a JSON text) and is parsed there, so no value ever becomes script.

@@ -1,12 +1,14 @@
 #include "shell/opener_rules.hpp"
 
-#include <sys/stat.h>
+#include <gio/gio.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
 #include <system_error>
 
 #include "shell/asset_scope.hpp"
+#include "shell/gobject_ref.hpp"
+#include "shell/open_file.hpp"
 
 namespace larkvane::shell {
 namespace fs = std::filesystem;
@@ -18,20 +20,21 @@ std::string lower(std::string text) {
   return text;
 }
 
-// A file that a desktop would run rather than show: anything with an execute
-// bit, a desktop entry, or a script with a "#!" line.
-bool would_run(const fs::path& file) {
-  struct stat st;
-  if (::stat(file.c_str(), &st) != 0) return true;
-  if (st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) return true;
-  std::string ext = lower(file.extension().string());
-  for (const char* risky : {".desktop", ".sh", ".bash", ".run", ".appimage", ".bin", ".jar", ".py", ".pl", ".exe",
-                            ".bat", ".cmd", ".com", ".msi", ".ps1", ".vbs", ".command", ".app"})
-    if (ext == risky) return true;
-  std::ifstream in(file, std::ios::binary);
-  char head[2] = {0, 0};
-  in.read(head, 2);
-  return head[0] == '#' && head[1] == '!';
+// The content type that the file's first bytes show, without its name.
+std::string sniffed_type(const OpenFile& file) {
+  unsigned char head[4096];
+  const ssize_t n = ::pread(file.fd(), head, sizeof head, 0);
+  if (n <= 0) return "";
+  gboolean uncertain = FALSE;
+  const GCharRef type(g_content_type_guess(nullptr, head, gsize(n), &uncertain));
+  return type ? type.get() : "";
+}
+
+// Pictures, sounds and videos, which a desktop shows or plays. An SVG is a
+// document that can carry scripts.
+bool media_type(const std::string& type) {
+  if (type == "image/svg+xml") return false;
+  return type.rfind("image/", 0) == 0 || type.rfind("audio/", 0) == 0 || type.rfind("video/", 0) == 0;
 }
 
 }  // namespace
@@ -42,34 +45,31 @@ bool url_allowed(const std::string& url) {
          l.rfind("tel:", 0) == 0;
 }
 
-std::optional<fs::path> path_to_open(const std::string& path, const fs::path& documents, const fs::path& home,
-                                     std::string& error) {
+std::optional<PathToOpen> path_to_open(const std::string& path, const fs::path& documents, const fs::path& home,
+                                       std::string& error) {
+  error = "path not allowed";
   std::error_code ec;
-  if (path.empty() || path.find('\0') != std::string::npos || !fs::path(path).is_absolute()) {
-    error = "path not allowed";
-    return std::nullopt;
-  }
-  fs::path resolved = fs::canonical(path, ec);
+  if (path.empty() || path.find('\0') != std::string::npos || !fs::path(path).is_absolute()) return std::nullopt;
+  const fs::path resolved = fs::canonical(path, ec);
   if (ec) {
     error = "file not found";
     return std::nullopt;
   }
-  bool inside = false;
-  for (const fs::path& root : {documents, home}) {
-    if (root.empty()) continue;
-    fs::path r = fs::weakly_canonical(root, ec);
-    if (!ec && within(resolved, r)) inside = true;
-  }
-  if (!inside) {
-    error = "path not allowed";
-    return std::nullopt;
-  }
-  if (fs::is_directory(resolved, ec)) return resolved;
-  if (!fs::is_regular_file(resolved, ec) || would_run(resolved)) {
-    error = "path not allowed";
-    return std::nullopt;
-  }
-  return resolved;
+  const auto inside = [&](const fs::path& candidate) {
+    for (const fs::path& root : {documents, home}) {
+      if (root.empty()) continue;
+      const fs::path r = fs::weakly_canonical(root, ec);
+      if (!ec && within(candidate, r)) return true;
+    }
+    return false;
+  };
+  if (!inside(resolved)) return std::nullopt;
+  if (fs::is_directory(resolved, ec)) return PathToOpen{resolved, "inode/directory"};
+  const std::optional<OpenFile> file = open_regular_file(resolved);
+  if (!file || !inside(file->path())) return std::nullopt;
+  std::string type = sniffed_type(*file);
+  if (!media_type(type)) return std::nullopt;
+  return PathToOpen{file->path(), std::move(type)};
 }
 
 }  // namespace larkvane::shell

@@ -1,5 +1,8 @@
 #include "shell/page_bridge.hpp"
 
+#include <cstdint>
+#include <optional>
+
 #include "shell/bridge_script.hpp"
 #include "shell/gobject_ref.hpp"
 
@@ -55,10 +58,35 @@ gboolean PageBridge::drain(gpointer self) {
   return G_SOURCE_REMOVE;
 }
 
+namespace {
+
+// The length of a JavaScript string, asked of JavaScript itself, so that a
+// huge text is measured without being copied out.
+std::size_t text_length(JSCValue* text) {
+  const GObjectRef<JSCValue> measure(jsc_context_evaluate(jsc_value_get_context(text), "(t) => t.length", -1));
+  const GObjectRef<JSCValue> length(jsc_value_function_call(measure.get(), JSC_TYPE_VALUE, text, G_TYPE_NONE));
+  return jsc_value_is_number(length.get()) ? std::size_t(jsc_value_to_double(length.get())) : SIZE_MAX;
+}
+
+// The posted {"id", "call"} as a call; none without an integer id.
+std::optional<PageCall> posted_call(JSCValue* posted) {
+  if (!jsc_value_is_object(posted)) return std::nullopt;
+  const GObjectRef<JSCValue> id_value(jsc_value_object_get_property(posted, "id"));
+  const auto id =
+      jsc_value_is_number(id_value.get()) ? page_call_id(jsc_value_to_double(id_value.get())) : std::nullopt;
+  if (!id) return std::nullopt;
+  const GObjectRef<JSCValue> text(jsc_value_object_get_property(posted, "call"));
+  if (!jsc_value_is_string(text.get())) return PageCall{PageCall::Kind::Unknown, *id, {}, Json::object()};
+  if (text_length(text.get()) > MAX_CALL_TEXT) return PageCall{PageCall::Kind::TooLarge, *id, {}, Json::object()};
+  const GCharRef utf8(jsc_value_to_string(text.get()));
+  return read_page_call(*id, utf8 ? utf8.get() : "");
+}
+
+}  // namespace
+
 void PageBridge::on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self) {
   auto& bridge = *static_cast<PageBridge*>(self);
-  const GCharRef text(jsc_value_to_json(webkit_javascript_result_get_js_value(result), 0));
-  std::optional<PageCall> call = read_page_call(text ? text.get() : "null");
+  std::optional<PageCall> call = posted_call(webkit_javascript_result_get_js_value(result));
   if (call && bridge.handler_) bridge.handler_(std::move(*call));
 }
 

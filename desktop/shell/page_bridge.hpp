@@ -1,7 +1,7 @@
 #pragma once
 // The shell's end of the IPC bridge. Calls from the page arrive on the script
-// message handler "larkvane" and are read once into a PageCall for the handler
-// the owner sets; messages to the page are queued from any thread and handed to
+// message handler "larkvane" (as page_messages.hpp describes) and are read once
+// into a PageCall for the handler the owner sets; messages to the page are queued from any thread and handed to
 // the page on the main loop, in the order they were posted, so that a call's
 // channel messages reach it before its answer.
 

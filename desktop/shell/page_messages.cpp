@@ -13,14 +13,21 @@ std::string text_member(const Json& object, const char* key) {
 
 }  // namespace
 
-std::optional<PageCall> read_page_call(std::string_view text) {
-  Json message = Json::parse(text.begin(), text.end(), nullptr, false);
-  if (!message.is_object()) return std::nullopt;
-  const auto id = message.find("id");
-  if (id == message.end() || !id->is_number_integer()) return std::nullopt;
+std::optional<long> page_call_id(double id) {
+  constexpr double exact = 9007199254740992.0;  // 2^53
+  if (!(id >= -exact && id <= exact) || id != static_cast<double>(static_cast<long>(id))) return std::nullopt;
+  return static_cast<long>(id);
+}
 
+PageCall read_page_call(long id, std::string_view text) {
   PageCall call;
-  call.id = id->get<long>();
+  call.id = id;
+  if (text.size() > MAX_CALL_TEXT) {
+    call.kind = PageCall::Kind::TooLarge;
+    return call;
+  }
+  Json message = Json::parse(text.begin(), text.end(), nullptr, false);
+  if (!message.is_object()) return call;
   const std::string kind = text_member(message, "kind");
   if (kind == "invoke") {
     call.kind = PageCall::Kind::Invoke;

@@ -18,18 +18,29 @@ namespace larkvane::shell {
 using desktop::Answer;
 using desktop::Json;
 
+// The page posts every call as {"id": <integer>, "call": <text>}, the text
+// being the JSON of {"kind", "command" or "op", "args"}: the shell learns the
+// id, and how long the text is, before it reads the text. A longer text than
+// this is refused unread, since reading it would hold up the main thread.
+inline constexpr std::size_t MAX_CALL_TEXT = 4 * 1024 * 1024;
+
 struct PageCall {
-  enum class Kind { Invoke, Shell, Unknown };
+  enum class Kind { Invoke, Shell, Unknown, TooLarge };
   Kind kind = Kind::Unknown;
   long id = 0;
   std::string name;             // the command, or the shell operation
   Json args = Json::object();  // always an object
 };
 
-// The page's message as a call; none when it is not an object with an integer
-// `id`, which leaves nothing to answer. A kind, command or operation that is
-// not a text counts as an unknown one; arguments that are not an object as none.
-std::optional<PageCall> read_page_call(std::string_view text);
+// The id of a posted call when it is an integer JavaScript number (exactly
+// representable); none otherwise, which leaves nothing to answer.
+std::optional<long> page_call_id(double id);
+
+// The call's text, read once. A text of more than MAX_CALL_TEXT bytes is a
+// TooLarge call and not parsed; one that is not an object is an Unknown call; a
+// kind, command or operation that is not a text counts as an unknown one;
+// arguments that are not an object as none.
+PageCall read_page_call(long id, std::string_view text);
 
 // {"id", "kind": "answer", "ok", and "value" or "error"}
 std::string answer_message(long id, const Answer& answer);

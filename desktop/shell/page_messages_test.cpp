@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <cmath>
 #include <limits>
 
 namespace larkvane::shell {
@@ -70,47 +71,52 @@ TEST(PageMessages, DropNamesTheFoldersAmongTheDroppedPaths) {
   EXPECT_EQ(message["folders"], Json({paths[1], paths[2]})) << "a file and a missing path are no folders";
 }
 
-TEST(ReadPageCall, ReadsEachMessageOnceAndAnswersEveryCallThatHasAnId) {
+TEST(ReadPageCall, ReadsEachCallOnceAndAnswersEveryOne) {
   using Kind = PageCall::Kind;
   struct Case {
     std::string text;
-    bool read;
     Kind kind;
-    long id;
     std::string name;
     std::string args;
   } cases[] = {
-      {R"({"kind":"invoke","id":4,"command":"probe","args":{"paths":["/a"]}})", true, Kind::Invoke, 4, "probe",
-       R"({"paths":["/a"]})"},
-      {R"({"kind":"shell","id":5,"op":"reveal","args":{"path":"/a"},"command":"probe"})", true, Kind::Shell, 5,
-       "reveal", R"({"path":"/a"})"},
-      {R"({"kind":"invoke","id":6,"command":"app_info"})", true, Kind::Invoke, 6, "app_info", "{}"},
-      {R"({"kind":"invoke","id":6,"command":"probe","args":[1]})", true, Kind::Invoke, 6, "probe", "{}"},
+      {R"({"kind":"invoke","command":"probe","args":{"paths":["/a"]}})", Kind::Invoke, "probe", R"({"paths":["/a"]})"},
+      {R"({"kind":"shell","op":"reveal","args":{"path":"/a"},"command":"probe"})", Kind::Shell, "reveal",
+       R"({"path":"/a"})"},
+      {R"({"kind":"invoke","command":"app_info"})", Kind::Invoke, "app_info", "{}"},
+      {R"({"kind":"invoke","command":"probe","args":[1]})", Kind::Invoke, "probe", "{}"},
       // Members of the wrong type are answered, never thrown out of the handler.
-      {R"({"kind":"invoke","id":8,"command":5})", true, Kind::Invoke, 8, "", "{}"},
-      {R"({"kind":"shell","id":8,"op":["open_url"]})", true, Kind::Shell, 8, "", "{}"},
-      {R"({"kind":7,"id":9})", true, Kind::Unknown, 9, "", "{}"},
-      {R"({"kind":"Invoke","id":9,"command":"probe"})", true, Kind::Unknown, 9, "", "{}"},
-      {R"({"id":10})", true, Kind::Unknown, 10, "", "{}"},
-      // Nothing to answer without an integer id.
-      {R"({"kind":"invoke","command":"probe"})", false, {}, 0, "", ""},
-      {R"({"kind":"invoke","id":"4","command":"probe"})", false, {}, 0, "", ""},
-      {R"({"kind":"invoke","id":4.5,"command":"probe"})", false, {}, 0, "", ""},
-      {R"([{"id":1}])", false, {}, 0, "", ""},
-      {"null", false, {}, 0, "", ""},
-      {"{\"id\":1", false, {}, 0, "", ""},
-      {"", false, {}, 0, "", ""},
+      {R"({"kind":"invoke","command":5})", Kind::Invoke, "", "{}"},
+      {R"({"kind":"shell","op":["open_url"]})", Kind::Shell, "", "{}"},
+      {R"({"kind":7})", Kind::Unknown, "", "{}"},
+      {R"({"kind":"Invoke","command":"probe"})", Kind::Unknown, "", "{}"},
+      {R"([{"kind":"invoke"}])", Kind::Unknown, "", "{}"},
+      {"null", Kind::Unknown, "", "{}"},
+      {"{\"kind\":\"invoke\"", Kind::Unknown, "", "{}"},
+      {"", Kind::Unknown, "", "{}"},
+      // Refused before it is parsed, however well formed.
+      {R"({"kind":"invoke","command":"probe","args":{"paths":[")" + std::string(MAX_CALL_TEXT, 'a') + R"("]}})",
+       Kind::TooLarge, "", "{}"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.text);
-    const std::optional<PageCall> call = read_page_call(c.text);
-    ASSERT_EQ(call.has_value(), c.read);
-    if (!call) continue;
-    EXPECT_EQ(call->kind, c.kind);
-    EXPECT_EQ(call->id, c.id);
-    EXPECT_EQ(call->name, c.name);
-    EXPECT_EQ(compact(call->args), c.args);
+    SCOPED_TRACE(c.text.substr(0, 60));
+    const PageCall call = read_page_call(-7, c.text);
+    EXPECT_EQ(call.id, -7);
+    EXPECT_EQ(call.kind, c.kind);
+    EXPECT_EQ(call.name, c.name);
+    EXPECT_EQ(compact(call.args), c.args);
   }
+}
+
+TEST(PageCallId, TakesOnlyExactIntegers) {
+  const struct {
+    double id;
+    std::optional<long> read;
+  } cases[] = {
+      {4, 4},       {-3, -3},          {0, 0},
+      {4.5, {}},    {1e300, {}},       {-1e300, {}},
+      {NAN, {}},    {INFINITY, {}},    {9007199254740992.0, 9007199254740992L},
+  };
+  for (const auto& c : cases) EXPECT_EQ(page_call_id(c.id), c.read) << c.id;
 }
 
 }  // namespace

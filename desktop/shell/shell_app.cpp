@@ -64,7 +64,8 @@ void answer_call(Shell& shell, PageCall call) {
   const long id = call.id;
   switch (call.kind) {
     case PageCall::Kind::Shell:
-      return bridge.post(answer_message(id, shell.services->run(call.name, call.args)));
+      return shell.services->run(call.name, call.args,
+                                 [&bridge, id](Answer answer) { bridge.post(answer_message(id, answer)); });
     case PageCall::Kind::Invoke:
       if (!shell.backend->dispatch(call.name, call.args,
                                    [&bridge, id](Answer answer) { bridge.post(answer_message(id, answer)); }))
@@ -72,6 +73,8 @@ void answer_call(Shell& shell, PageCall call) {
       return;
     case PageCall::Kind::Unknown:
       return bridge.post(answer_message(id, Answer{false, nullptr, "unknown message"}));
+    case PageCall::Kind::TooLarge:
+      return bridge.post(answer_message(id, Answer{false, nullptr, "the message is too large"}));
   }
 }
 
@@ -91,7 +94,8 @@ void build_context(Shell& shell) {
   shell.assets.serve_scheme_on(shell.context.get());
 
   shell.content.reset(webkit_user_content_manager_new());
-  const std::string bridge = bridge_script(shell.assets.base().empty() ? "asset://localhost/" : shell.assets.base());
+  const std::string bridge = bridge_script(shell.assets.base().empty() ? "asset://localhost/" : shell.assets.base(),
+                                           shell.assets.embedded_base());
   WebKitUserScript* script = webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(shell.content.get(), script);

@@ -78,7 +78,7 @@ WebKitWebView* WebViews::make_view(WebKitWebView* related) {
   webkit_settings_set_enable_back_forward_navigation_gestures(settings.get(), FALSE);
   GObject* object =
       related ? G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "settings", settings.get(),
-                                      "user-content-manager", content_, nullptr))
+                                      "user-content-manager", page_content_.get(), nullptr))
               : G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "settings", settings.get(),
                                       "user-content-manager", content_, "is-controlled-by-automation", automation_,
                                       nullptr));

@@ -1,20 +1,29 @@
 #pragma once
 // The program's web views: the main window's view and the windows of their own
 // that embedded pages (the guide) open in, all with the same settings and the
-// same rule for leaving the program's own pages.
+// same rule for leaving the program's own pages. Only the main view has the
+// bridge to the shell and the backend: the other windows' pages are static and
+// may call nothing.
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <string>
 
+#include "shell/gobject_ref.hpp"
+
 namespace larkvane::shell {
 
 class WebViews {
  public:
   // With `automation` the main view can be driven by WebKit's WebDriver.
+  // `content` carries the bridge, for the main view.
   WebViews(GtkApplication* gtk, WebKitWebContext* context, WebKitUserContentManager* content, bool automation)
-      : gtk_(gtk), context_(context), content_(content), automation_(automation) {}
+      : gtk_(gtk),
+        context_(context),
+        content_(content),
+        page_content_(webkit_user_content_manager_new()),
+        automation_(automation) {}
 
   // Lets WebKit's WebDriver drive the main view when the program was started
   // for it, and no one otherwise.
@@ -38,6 +47,7 @@ class WebViews {
   GtkApplication* gtk_;
   WebKitWebContext* context_;
   WebKitUserContentManager* content_;
+  GObjectRef<WebKitUserContentManager> page_content_;  // no bridge
   bool automation_;
   WebKitWebView* main_ = nullptr;
 };

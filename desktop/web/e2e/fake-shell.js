@@ -198,11 +198,11 @@
   window.webkit = {
     messageHandlers: {
       larkvane: {
-        postMessage(request) {
-          const r = JSON.parse(JSON.stringify(request));
+        postMessage({ id, call }) {
+          const r = JSON.parse(call);
           fake.calls.push({ name: r.kind === "invoke" ? r.command : "shell:" + r.op, args: r.args });
-          if (r.kind === "invoke") invoke(r.id, r.command, r.args);
-          else shell(r.id, r.op, r.args);
+          if (r.kind === "invoke") invoke(id, r.command, r.args);
+          else shell(id, r.op, r.args);
         },
       },
     },

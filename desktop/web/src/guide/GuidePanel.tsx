@@ -1,7 +1,7 @@
 import { ExternalLinkIcon } from "lucide-react";
 import { Button } from "@/components/ui/button";
 import { Card, CardContent, CardDescription, CardHeader, CardTitle } from "@/components/ui/card";
-import { openPage } from "@/services/shell";
+import { embeddedMediaUrl, openPage } from "@/services/shell";
 
 export function GuideVideoPair({ name }: { name: string }) {
   return (
@@ -12,7 +12,7 @@ export function GuideVideoPair({ name }: { name: string }) {
       ].map(([src, caption]) => (
         <figure key={caption} className="grid gap-1.5">
           <video
-            src={`/${src}`}
+            src={embeddedMediaUrl(src)}
             controls
             muted
             loop

@@ -1,11 +1,14 @@
 // The one boundary between the page and the desktop shell.
 //
-// Page -> shell: every request is one JSON object posted to the WebKit script message handler
-// `larkvane` (window.webkit.messageHandlers.larkvane.postMessage):
-//   {"kind": "invoke", "id": n, "command": "<backend command>", "args": {...named arguments}}
-//   {"kind": "shell",  "id": n, "op": "<shell operation>", "args": {...}}
-// A message channel inside `args` is written {"$channel": c}: the shell hands the backend a
-// sender that delivers every value sent on it back to the page as a "channel" message.
+// Page -> shell: every request is posted to the WebKit script message handler `larkvane`
+// (window.webkit.messageHandlers.larkvane.postMessage) as {"id": n, "call": text}, the text being
+// the JSON of one of
+//   {"kind": "invoke", "command": "<backend command>", "args": {...named arguments}}
+//   {"kind": "shell",  "op": "<shell operation>", "args": {...}}
+// so that the shell sees the id, and the text's length, before it reads the text: a call of more
+// than 4 MiB is refused unread. A message channel inside `args` is written {"$channel": c}: the
+// shell hands the backend a sender that delivers every value sent on it back to the page as a
+// "channel" message.
 //
 // Shell -> page: the shell calls window.__LARKVANE__.receive(message) (for instance through
 // webkit_web_view_evaluate_javascript), with one of
@@ -16,7 +19,8 @@
 //   {"kind": "drop", "paths": ["/absolute/path", ...], "folders": [those of the paths that are folders]}
 // Messages are handled in the order received; the shell sends a call's channel messages
 // before its answer. `assetBase` (optional, set by the shell on window.__LARKVANE__ before
-// the page loads) is the prefix of the asset protocol's URLs.
+// the page loads) is the prefix of the asset protocol's URLs, and `embeddedBase` that of the
+// interface's own media where the web view's media player can read them.
 
 export type Json = null | boolean | number | string | Json[] | { [key: string]: Json };
 
@@ -38,6 +42,7 @@ interface Poster {
 interface BridgeGlobal {
   receive?: (message: ShellMessage) => void;
   assetBase?: string;
+  embeddedBase?: string;
 }
 
 declare global {
@@ -102,7 +107,7 @@ function post(request: Record<string, unknown>): Promise<unknown> {
   return new Promise((resolve, reject) => {
     pending.set(id, { resolve, reject });
     try {
-      poster.postMessage({ ...request, id });
+      poster.postMessage({ id, call: JSON.stringify(request) });
     } catch (err) {
       pending.delete(id);
       reject(err);
@@ -143,4 +148,9 @@ export function onDrop(listener: (paths: string[], folders: string[]) => void): 
 export function assetBase(): string {
   const base = global().assetBase;
   return typeof base === "string" && base !== "" ? base : DEFAULT_ASSET_BASE;
+}
+
+export function embeddedBase(): string {
+  const base = global().embeddedBase;
+  return typeof base === "string" && base !== "" ? base : "/";
 }

@@ -1,6 +1,6 @@
 // Services of the application shell: dialogs, the Documents folder, drag and drop, the asset
 // protocol and the opener.
-import { assetBase, onDrag, onDrop, shellOp } from "./bridge";
+import { assetBase, embeddedBase, onDrag, onDrop, shellOp } from "./bridge";
 import { mediaExtensions } from "./methods";
 
 export interface DialogFilter {
@@ -71,6 +71,11 @@ export function listenFileDrop(
 
 export function assetUrl(path: string): string {
   return assetBase() + encodeURIComponent(path);
+}
+
+/** One of the interface's own media files ("guide/vanish-original.mp4"), where <video> can play it. */
+export function embeddedMediaUrl(path: string): string {
+  return embeddedBase() + path;
 }
 
 export function showInFolder(path: string): Promise<void> {
