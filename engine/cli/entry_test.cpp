@@ -4,14 +4,18 @@
 #include "cli/entry.hpp"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <stdio_ext.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 
+#include "modules/audio_shield/test_fixtures.hpp"
 #include "modules/child_process.hpp"
 #include "modules/temp_dir.hpp"
+#include "modules/video_shield/video_test_support.hpp"
 
 namespace larkvane::cli {
 namespace {
@@ -131,6 +135,83 @@ TEST(Engine, JobRefusalsAreOneErrorEvent) {
     EXPECT_EQ(run.err, "") << ::testing::PrintToString(c.args);
   }
   EXPECT_TRUE(fs::exists(out / "protected.png"));
+}
+
+// Holds the calling thread, and so the children it starts, to the first CPU
+// of its affinity mask.
+class OnOneCpu {
+ public:
+  OnOneCpu() {
+    sched_getaffinity(0, sizeof all_, &all_);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+      if (CPU_ISSET(cpu, &all_)) {
+        CPU_SET(cpu, &one);
+        break;
+      }
+    sched_setaffinity(0, sizeof one, &one);
+  }
+  ~OnOneCpu() { sched_setaffinity(0, sizeof all_, &all_); }
+  OnOneCpu(const OnOneCpu&) = delete;
+  OnOneCpu& operator=(const OnOneCpu&) = delete;
+
+ private:
+  cpu_set_t all_;
+};
+
+std::string file_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+// Every frame and sample of a video file, as ffmpeg decodes them.
+std::string decoded(const fs::path& path) {
+  ChildOptions options;
+  options.err = Stdio::Null;
+  return run_captured({"ffmpeg", "-v", "error", "-nostdin", "-i", path.string(), "-map", "0", "-f", "framemd5", "-"},
+                      options)
+      .out;
+}
+
+// The work that the engine spreads over threads (harmony's segments of every
+// channel, the video's frame workers, the soundtrack's cloak) must not show in
+// what a job writes or says.
+TEST(Engine, OneCpuGivesTheSameJobAsAll) {
+  TempDir root("lv-engine-cpus-");
+  // Stereo at 16 kHz for 40 s: several segments of harmony in each channel.
+  audio_shield::testing::write_fixture(root.path() / "music.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 16000,
+                                       640000);
+  video_shield::video_test::make_clip(root.path() / "clip.mkv", {"-c:v", "mpeg4", "-c:a", "flac"},
+                                      "testsrc=size=96x64:rate=25:duration=1");
+  const struct {
+    const char* input;
+    const char* type;
+    const char* methods;
+    const char* output;
+  } cases[] = {
+      {"music.wav", "audio", "harmony", "protected.flac"},
+      {"clip.mkv", "video", "glaze,nightshade,harmony", "protected.mkv"},
+  };
+  for (const auto& c : cases) {
+    std::string events[2], written[2];
+    for (int one = 0; one < 2; ++one) {
+      const fs::path out = root.path() / (std::string(c.type) + (one ? "-one" : "-all"));
+      fs::create_directory(out);
+      const Args args = {"--input", (root.path() / c.input).string(), "--out", out.string(),
+                         "--job-id=0f8fad5b-d9cb-469f-a165-70867728950e", std::string("--type=") + c.type,
+                         std::string("--methods=") + c.methods, "--intensity=0.05", "--format=lossless"};
+      const Captured run = one ? [&] { OnOneCpu held; return engine(args); }() : engine(args);
+      ASSERT_TRUE(run.status.success()) << c.input << ": " << run.out;
+      events[one] = run.out;
+      written[one] = std::string(c.type) == "video" ? decoded(out / c.output) : file_bytes(out / c.output);
+      ASSERT_FALSE(written[one].empty()) << c.input;
+    }
+    EXPECT_EQ(events[0], events[1]) << c.input;
+    EXPECT_TRUE(written[0] == written[1]) << c.input << ": the output differs";
+  }
 }
 
 TEST(Main, AClosedStandardOutputIsAFailureNotDeath) {
