@@ -32,6 +32,15 @@ FrameCloak::FrameCloak(const std::vector<std::string>& std_methods, const std::s
   JointTexture joint = joint_texture(std_methods, target, work_height_, work_width_, eps_map);
   texture_ = std::move(joint.texture);
   eps_ = joint.scale;
+  if (!has_texture()) return;
+  if (work_width_ != width_) {
+    reduce_across_ = pass_weights(width_, work_width_, Filter::Lanczos);
+    enlarge_across_ = pass_weights(work_width_, width_, Filter::Bilinear);
+  }
+  if (work_height_ != height_) {
+    reduce_down_ = pass_weights(height_, work_height_, Filter::Lanczos);
+    enlarge_down_ = pass_weights(work_height_, height_, Filter::Bilinear);
+  }
 }
 
 void FrameCloak::check_shape(int height, int width, int channels, std::size_t samples) const {
@@ -98,7 +107,7 @@ BasicImage<std::uint8_t> FrameCloak::apply_8bit(const BasicImage<std::uint8_t>& 
   const std::size_t row_len = std::size_t(width_) * 3;
   // A side that keeps its length (small frames) takes the whole frame in floats.
   const Image small = work_width_ != width_ && work_height_ != height_
-                          ? resize_unit(x, work_width_, work_height_, Filter::Lanczos)
+                          ? reduce_unit(x, reduce_across_, reduce_down_)
                           : resize(to_float_rgb(x), work_width_, work_height_, Filter::Lanczos);
   std::vector<float> row(row_len);
   BasicImage<std::uint8_t> y;
@@ -130,9 +139,10 @@ void FrameCloak::cloak_rows(const Image& small, const std::function<void(int, fl
   // first), with each row of the horizontal pass made when the vertical pass
   // first needs it.
   const bool lengthen = work_height_ != height_;
-  const PassWeights rows = lengthen ? pass_weights(work_height_, height_, Filter::Bilinear) : PassWeights{};
+  const PassWeights& rows = enlarge_down_;
   constexpr int kWindow = 2;  // a bilinear enlargement reads at most two rows
-  HorizontalPassRows wide(change, width_, Filter::Bilinear, kWindow);
+  HorizontalPassRows wide = work_width_ != width_ ? HorizontalPassRows(change, enlarge_across_, kWindow)
+                                                  : HorizontalPassRows(change, width_, Filter::Bilinear, kWindow);
   const std::size_t row_len = std::size_t(width_) * 3;
   std::vector<double> acc(row_len);
   std::vector<float> d_row(row_len), bound(row_len);
