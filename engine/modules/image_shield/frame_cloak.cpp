@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "modules/errors.hpp"
+#include "modules/image_shield/frame_rows.hpp"
 #include "modules/image_shield/image_decode.hpp"
 #include "modules/image_shield/quantise.hpp"
 #include "modules/image_shield/resample.hpp"
@@ -105,16 +106,23 @@ BasicImage<std::uint8_t> FrameCloak::apply_8bit(const BasicImage<std::uint8_t>& 
   check_shape(x.height, x.width, x.channels, x.data.size());
   if (!has_texture()) return x;
   const std::size_t row_len = std::size_t(width_) * 3;
-  // A side that keeps its length (small frames) takes the whole frame in floats.
-  const Image small = work_width_ != width_ && work_height_ != height_
-                          ? reduce_unit(x, reduce_across_, reduce_down_)
-                          : resize(to_float_rgb(x), work_width_, work_height_, Filter::Lanczos);
-  std::vector<float> row(row_len);
+  const bool both = work_width_ != width_ && work_height_ != height_;
   BasicImage<std::uint8_t> y;
   y.height = height_;
   y.width = width_;
   y.channels = 3;
   y.data.resize(x.data.size());
+  if (both && frame_rows_avx2()) {
+    constexpr int kWindow = 2;  // a bilinear enlargement reads at most two rows
+    const Image change = change_of(reduce_unit(x, reduce_across_, reduce_down_));
+    HorizontalPassRows wide(change, enlarge_across_, kWindow);
+    cloak_rows_avx2(x, static_cast<float>(eps_), wide, enlarge_down_, y);
+    return y;
+  }
+  // A side that keeps its length (small frames) takes the whole frame in floats.
+  const Image small = both ? reduce_unit(x, reduce_across_, reduce_down_)
+                           : resize(to_float_rgb(x), work_width_, work_height_, Filter::Lanczos);
+  std::vector<float> row(row_len);
   cloak_rows(
       small, [&](int r, float* out) { luma_of_row(x.row(r), width_, out); },
       [&](int r, const float* change, const float* bound) {
@@ -126,8 +134,7 @@ BasicImage<std::uint8_t> FrameCloak::apply_8bit(const BasicImage<std::uint8_t>& 
 // The change is built at the working size; each frame row is then finished
 // with its row of the enlarged change and its row of the full-size mask, so
 // no full-size plane is held.
-void FrameCloak::cloak_rows(const Image& small, const std::function<void(int, float*)>& luma_row,
-                            const std::function<void(int, const float*, const float*)>& done) const {
+Image FrameCloak::change_of(const Image& small) const {
   const float eps = static_cast<float>(eps_);
   const Plane m_work = texture_map(small);
   Image change(work_height_, work_width_, 3);
@@ -135,6 +142,13 @@ void FrameCloak::cloak_rows(const Image& small, const std::function<void(int, fl
     const float scaled = eps * m_work.data[i];
     for (int c = 0; c < 3; ++c) change.data[i * 3 + c] = scaled * texture_.data[i * 3 + c];
   }
+  return change;
+}
+
+void FrameCloak::cloak_rows(const Image& small, const std::function<void(int, float*)>& luma_row,
+                            const std::function<void(int, const float*, const float*)>& done) const {
+  const float eps = static_cast<float>(eps_);
+  const Image change = change_of(small);
   // The bilinear enlargement, run as resize() runs it (the horizontal pass
   // first), with each row of the horizontal pass made when the vertical pass
   // first needs it.

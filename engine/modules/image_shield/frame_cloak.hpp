@@ -39,6 +39,9 @@ class FrameCloak {
 
  private:
   void check_shape(int height, int width, int channels, std::size_t samples) const;
+  // The change at the working size for a frame whose working-size copy is
+  // `small`: eps times its contrast mask times the texture.
+  Image change_of(const Image& small) const;
   // The cloak of the frame whose working-size copy is `small`: luma_row(r,
   // out) writes the luma of frame row r; done(r, change, bound) receives, row
   // by row in order, the enlarged change and the bound it is clamped to.
