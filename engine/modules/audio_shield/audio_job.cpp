@@ -6,9 +6,9 @@
 #include <future>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <vector>
-#include <system_error>
 
 #include "modules/audio_shield/audio_shield.hpp"
 #include "modules/audio_shield/harmony.hpp"
