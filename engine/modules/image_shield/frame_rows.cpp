@@ -92,7 +92,7 @@ class MaskRows {
         const float* base = planes(reflect(d, h));
         for (std::size_t i = 0; i < 2 * w_; ++i) sums_[i] += base[i];
       }
-      for (int k = 0; k < 2; ++k) column_means(sums_.data() + k * w_, pad(k));
+      for (int k = 0; k < 2; ++k) column_means(sums_.data() + k * w_, pad(k), w_);
     } else {
       const float* add = planes(reflect(y + kRadius, h));
       const float* drop = planes(reflect(y - kRadius - 1, h));
@@ -123,35 +123,40 @@ class MaskRows {
   // doubles. The rounding is written with intrinsics throughout: the
   // compiler's own vectorising of a float rounding between doubles has been
   // seen to leave the rounding out.
-  LARKVANE_AVX2 void column_means(const double* sum, double* p) {
+  LARKVANE_AVX2 void column_means(const double* sum, double* p, std::size_t n) {
     const __m256d seventh = _mm256_set1_pd(kSeventh);
     std::size_t i = 0;
-    for (; i + 4 <= w_; i += 4)
+    for (; i + 4 <= n; i += 4)
       _mm256_storeu_pd(p + i, _mm256_cvtps_pd(_mm256_cvtpd_ps(_mm256_mul_pd(_mm256_loadu_pd(sum + i), seventh))));
-    for (; i < w_; ++i) {
+    for (; i < n; ++i) {
       const __m128 mean = _mm_cvtsd_ss(_mm_setzero_ps(), _mm_set_sd(sum[i] * kSeventh));
       p[i] = _mm_cvtsd_f64(_mm_cvtss_sd(_mm_setzero_pd(), mean));
     }
   }
 
-  // Column sums: the entering row added, then the leaving one taken away.
+  // Column sums: the entering row added, then the leaving one taken away;
+  // and their means.
   LARKVANE_AVX2 void advance(const float* add, const float* drop) {
+    const __m256d seventh = _mm256_set1_pd(kSeventh);
+    const std::size_t n = w_;
     for (int k = 0; k < 2; ++k) {
-      double* sum = sums_.data() + k * w_;
-      const float* a = add + k * w_;
-      const float* b = drop + k * w_;
+      double* __restrict sum = sums_.data() + k * n;
+      const float* __restrict a = add + k * n;
+      const float* __restrict b = drop + k * n;
+      double* __restrict p = pad(k);
       std::size_t i = 0;
-      for (; i + 4 <= w_; i += 4) {
+      for (; i + 4 <= n; i += 4) {
         __m256d v = _mm256_add_pd(_mm256_loadu_pd(sum + i), _mm256_cvtps_pd(_mm_loadu_ps(a + i)));
         v = _mm256_sub_pd(v, _mm256_cvtps_pd(_mm_loadu_ps(b + i)));
         _mm256_storeu_pd(sum + i, v);
+        _mm256_storeu_pd(p + i, _mm256_cvtps_pd(_mm256_cvtpd_ps(_mm256_mul_pd(v, seventh))));
       }
-      for (; i < w_; ++i) {
+      for (; i < n; ++i) {
         double v = sum[i] + a[i];
         v -= b[i];
         sum[i] = v;
       }
-      column_means(sum, pad(k));
+      column_means(sum + (n & ~std::size_t(3)), p + (n & ~std::size_t(3)), n & 3);
     }
   }
 
@@ -164,15 +169,16 @@ class MaskRows {
       p[w - 1 + j] = p[reflect(w - 1 + j, w)];
     }
     const __m256d seventh = _mm256_set1_pd(kSeventh);
-    float* mean = means_.data() + k * w_;
-    const double* q = p - kRadius;
+    float* __restrict mean = means_.data() + k * w_;
+    const double* __restrict q = p - kRadius;
+    const std::size_t n = w_;
     std::size_t i = 0;
-    for (; i + 4 <= w_; i += 4) {
+    for (; i + 4 <= n; i += 4) {
       __m256d s = _mm256_add_pd(_mm256_loadu_pd(q + i), _mm256_loadu_pd(q + i + 1));
       for (int t = 2; t < 7; ++t) s = _mm256_add_pd(s, _mm256_loadu_pd(q + i + t));
       _mm_storeu_ps(mean + i, _mm256_cvtpd_ps(_mm256_mul_pd(s, seventh)));
     }
-    for (; i < w_; ++i) {
+    for (; i < n; ++i) {
       const double* r = q + i;
       const double s7 = r[0] + r[1] + r[2] + r[3] + r[4] + r[5] + r[6];
       mean[i] = static_cast<float>(s7 * kSeventh);
@@ -180,21 +186,23 @@ class MaskRows {
   }
 
   LARKVANE_AVX2 void finish_mask() {
-    const float* mu = means_.data();
-    const float* sq = means_.data() + w_;
+    const float* __restrict mu = means_.data();
+    const float* __restrict sq = means_.data() + w_;
+    float* __restrict mask = mask_.data();
+    const std::size_t n = w_;
     const __m256 zero = _mm256_setzero_ps(), lo = _mm256_set1_ps(0.25f), hi = _mm256_set1_ps(1.0f),
                  t = _mm256_set1_ps(kContrast);
     std::size_t i = 0;
-    for (; i + 8 <= w_; i += 8) {
+    for (; i + 8 <= n; i += 8) {
       const __m256 m = _mm256_loadu_ps(mu + i);
       const __m256 var = _mm256_sub_ps(_mm256_loadu_ps(sq + i), _mm256_mul_ps(m, m));
       const __m256 sigma = _mm256_sqrt_ps(_mm256_max_ps(var, zero));
-      _mm256_storeu_ps(mask_.data() + i, _mm256_min_ps(_mm256_max_ps(_mm256_div_ps(sigma, t), lo), hi));
+      _mm256_storeu_ps(mask + i, _mm256_min_ps(_mm256_max_ps(_mm256_div_ps(sigma, t), lo), hi));
     }
-    for (; i < w_; ++i) {
+    for (; i < n; ++i) {
       const float var = sq[i] - mu[i] * mu[i];
       const float sigma = std::sqrt(std::max(var, 0.0f));
-      mask_[i] = std::clamp(sigma / kContrast, 0.25f, 1.0f);
+      mask[i] = std::clamp(sigma / kContrast, 0.25f, 1.0f);
     }
   }
 
