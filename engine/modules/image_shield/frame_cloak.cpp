@@ -131,9 +131,6 @@ BasicImage<std::uint8_t> FrameCloak::apply_8bit(const BasicImage<std::uint8_t>& 
   return y;
 }
 
-// The change is built at the working size; each frame row is then finished
-// with its row of the enlarged change and its row of the full-size mask, so
-// no full-size plane is held.
 Image FrameCloak::change_of(const Image& small) const {
   const float eps = static_cast<float>(eps_);
   const Plane m_work = texture_map(small);
@@ -145,6 +142,9 @@ Image FrameCloak::change_of(const Image& small) const {
   return change;
 }
 
+// The change is built at the working size; each frame row is then finished
+// with its row of the enlarged change and its row of the full-size mask, so
+// no full-size plane is held.
 void FrameCloak::cloak_rows(const Image& small, const std::function<void(int, float*)>& luma_row,
                             const std::function<void(int, const float*, const float*)>& done) const {
   const float eps = static_cast<float>(eps_);
