@@ -451,62 +451,92 @@ std::string bytes_of(const fs::path& path) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
-// Work spread over threads must not show: a job whose every step spans several
-// bands gives the same files and events on one CPU as on all of them.
-TEST(Engine, ImageJobIsTheSameOnOneCpuAsOnAll) {
+// Every frame and sample of a video file, as ffmpeg decodes them.
+std::string decoded(const fs::path& path) {
+  ChildOptions options;
+  options.err = Stdio::Null;
+  return run_captured({"ffmpeg", "-v", "error", "-nostdin", "-i", path.string(), "-map", "0", "-f", "framemd5", "-"},
+                      options)
+      .out;
+}
+
+// Holds the calling thread, and so the children it starts, to the first CPU
+// of its affinity mask; gives the mask back whatever happens.
+class OnOneCpu {
+ public:
+  OnOneCpu() {
+    ::sched_getaffinity(0, sizeof all_, &all_);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+      if (CPU_ISSET(cpu, &all_)) {
+        CPU_SET(cpu, &one);
+        break;
+      }
+    ::sched_setaffinity(0, sizeof one, &one);
+  }
+  ~OnOneCpu() { ::sched_setaffinity(0, sizeof all_, &all_); }
+  OnOneCpu(const OnOneCpu&) = delete;
+  OnOneCpu& operator=(const OnOneCpu&) = delete;
+
+ private:
+  cpu_set_t all_;
+};
+
+// Work spread over threads must not show: the image job's bands, harmony's
+// segments of every channel, the video's frame workers and its soundtrack's
+// cloak give the same files and events on one CPU as on all of them.
+TEST(Engine, OneCpuGivesTheSameJobAsAll) {
   TempDir root("lv-engine-cpus-");
   const int w = 800, h = 600;
   const auto sample = [](int x, int y, int c) {
     return std::uint8_t((x * (3 + c) + y * 2 + (x / 40 + y / 30) % 2 * 90 + ((x * 7919 + y * 104729) >> 3) % 9) & 0xff);
   };
-  const fs::path rgba = root.path() / "in.png", jpeg = root.path() / "in.jpg";
-  image_shield::encode_png(rgba.string(), {w, h, 4, {}}, [&](int y, std::uint8_t* row) {
+  image_shield::encode_png((root.path() / "in.png").string(), {w, h, 4, {}}, [&](int y, std::uint8_t* row) {
     for (int x = 0; x < w; ++x) {
       for (int c = 0; c < 3; ++c) row[4 * x + c] = sample(x, y, c);
       row[4 * x + 3] = std::uint8_t(x < 100 ? 0 : 255 - y % 200);
     }
   });
-  image_shield::encode_jpeg(jpeg.string(), {w, h, 3, {}}, [&](int y, std::uint8_t* row) {
+  image_shield::encode_jpeg((root.path() / "in.jpg").string(), {w, h, 3, {}}, [&](int y, std::uint8_t* row) {
     for (int x = 0; x < 3 * w; ++x) row[x] = sample(x / 3, y, x % 3);
   }, 90, true);
-
-  cpu_set_t all;
-  ASSERT_EQ(::sched_getaffinity(0, sizeof all, &all), 0);
-  int first_cpu = 0;
-  while (!CPU_ISSET(first_cpu, &all)) ++first_cpu;
-  cpu_set_t one;
-  CPU_ZERO(&one);
-  CPU_SET(first_cpu, &one);
-
-  for (const auto& [input, format] : {std::pair{rgba, "lossless"}, std::pair{jpeg, "original"}}) {
-    std::string events[2], files[2][2];
-    for (int attempt = 0; attempt < 2; ++attempt) {
-      const fs::path out = root.path() / ("out" + std::to_string(attempt));
-      fs::remove_all(out);
+  // Stereo at 16 kHz for 40 s: several segments of harmony in each channel.
+  audio_shield::testing::write_fixture(root.path() / "music.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 16000,
+                                       640000);
+  video_shield::video_test::make_clip(root.path() / "clip.mkv", {"-c:v", "mpeg4", "-c:a", "flac"},
+                                      "testsrc=size=96x64:rate=25:duration=1");
+  const struct {
+    const char* input;
+    const char* type;
+    const char* methods;
+    const char* format;
+    const char* output;
+    bool thumb;
+  } cases[] = {
+      {"in.png", "image", "glaze,nightshade", "lossless", "protected.png", true},
+      {"in.jpg", "image", "glaze,nightshade", "original", "protected.jpg", true},
+      {"music.wav", "audio", "harmony", "lossless", "protected.flac", false},
+      {"clip.mkv", "video", "glaze,nightshade,harmony", "lossless", "protected.mkv", true},
+  };
+  for (const auto& c : cases) {
+    std::string events[2], written[2], thumbs[2];
+    for (int one = 0; one < 2; ++one) {
+      const fs::path out = root.path() / (std::string(c.input) + (one ? "-one" : "-all"));
       fs::create_directory(out);
-      Captured run;
-      {
-        // The engine takes the CPUs of this thread's affinity mask, which is
-        // given back whatever happens.
-        struct Restore {
-          const cpu_set_t& mask;
-          ~Restore() { ::sched_setaffinity(0, sizeof mask, &mask); }
-        } restore{all};
-        ASSERT_EQ(::sched_setaffinity(0, sizeof one, attempt == 0 ? &one : &all), 0);
-        run = engine(job(input, out, "image", "glaze,nightshade", format));
-      }
-      EXPECT_EQ(run.status.code, 0) << run.out << run.err;
-      events[attempt] = run.out;
-      files[attempt][0] = bytes_of(out / (input.extension() == ".png" ? "protected.png" : "protected.jpg"));
-      files[attempt][1] = bytes_of(out / "thumb.jpg");
+      const Args args = job(root.path() / c.input, out, c.type, c.methods, c.format);
+      const Captured run = one ? [&] { OnOneCpu held; return engine(args); }() : engine(args);
+      ASSERT_TRUE(run.status.success()) << c.input << ": " << run.out;
+      events[one] = run.out;
+      written[one] = std::string(c.type) == "video" ? decoded(out / c.output) : bytes_of(out / c.output);
+      thumbs[one] = bytes_of(out / "thumb.jpg");
+      ASSERT_FALSE(written[one].empty()) << c.input;
+      EXPECT_EQ(thumbs[one].empty(), !c.thumb) << c.input;
     }
-    const std::string name = input.filename().string();
-    EXPECT_NE(events[0].find("\"event\": \"done\""), std::string::npos) << name << ": " << events[0];
-    EXPECT_EQ(events[0], events[1]) << name;
-    EXPECT_FALSE(files[0][0].empty()) << name;
-    EXPECT_TRUE(files[0][0] == files[1][0]) << name << ": the protected files differ";
-    EXPECT_FALSE(files[0][1].empty()) << name;
-    EXPECT_TRUE(files[0][1] == files[1][1]) << name << ": the previews differ";
+    EXPECT_NE(events[0].find("\"event\": \"done\""), std::string::npos) << c.input << ": " << events[0];
+    EXPECT_EQ(events[0], events[1]) << c.input;
+    EXPECT_TRUE(written[0] == written[1]) << c.input << ": the output differs";
+    EXPECT_TRUE(thumbs[0] == thumbs[1]) << c.input << ": the previews differ";
   }
 }
 

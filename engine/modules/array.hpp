@@ -4,6 +4,8 @@
 // return new arrays.
 
 #include <cstddef>
+#include <memory>
+#include <utility>
 #include <vector>
 
 namespace larkvane {
@@ -51,15 +53,47 @@ struct BasicImage {
 
 using Image = BasicImage<float>;
 
+// std::allocator, except that elements made without a value are left without
+// one: a large buffer's pages are then first touched by the threads that fill
+// it, each its own part, instead of by one thread that zeroes it all.
+template <class T>
+struct LeaveUnset : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = LeaveUnset<U>;
+  };
+  LeaveUnset() = default;
+  template <class U>
+  LeaveUnset(const LeaveUnset<U>&) noexcept {}
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    if constexpr (sizeof...(Args) == 0)
+      ::new (static_cast<void*>(p)) U;
+    else
+      ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+
 // Audio as channels × frames, each channel contiguous.
 struct Signal {
   int channels = 0;
   std::size_t frames = 0;
   int sample_rate = 0;
-  std::vector<float> data;
+  std::vector<float, LeaveUnset<float>> data;
 
   Signal() = default;
+  // Silence.
   Signal(int c, std::size_t n, int sr) : channels(c), frames(n), sample_rate(sr), data(std::size_t(c) * n, 0.0f) {}
+
+  // Samples without a value, for a caller that writes every one.
+  static Signal unset(int c, std::size_t n, int sr) {
+    Signal s;
+    s.channels = c;
+    s.frames = n;
+    s.sample_rate = sr;
+    s.data.resize(std::size_t(c) * n);
+    return s;
+  }
 
   float* channel(int c) { return data.data() + std::size_t(c) * frames; }
   const float* channel(int c) const { return data.data() + std::size_t(c) * frames; }

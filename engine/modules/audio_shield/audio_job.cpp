@@ -1,7 +1,12 @@
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <optional>
+#include <thread>
+#include <vector>
 
 #include "modules/audio_shield/audio_shield.hpp"
 #include "modules/audio_shield/harmony.hpp"
@@ -94,9 +99,9 @@ double snr_db(const Signal& x, const Signal& y) {
 // The log-mel spectrogram of the per-sample channel mean (the channels summed
 // in order in float, then divided by their count).
 Plane log_mel_of_mean(const Signal& s, const Plane& weights) {
-  std::vector<float> held(NPERSEG);
   const float count = float(s.channels);
   return log_mel(frame_count(s.frames), weights, [&](std::size_t m, float* out) {
+    std::array<float, NPERSEG> held;
     frame_samples(std::span<const float>(s.channel(0), s.frames), m, out);
     for (int c = 1; c < s.channels; ++c) {
       frame_samples(std::span<const float>(s.channel(c), s.frames), m, held.data());
@@ -106,6 +111,89 @@ Plane log_mel_of_mean(const Signal& s, const Plane& weights) {
       for (int i = 0; i < NPERSEG; ++i) out[i] /= count;
   });
 }
+
+// Writes the output on a thread of its own while harmony still cloaks it,
+// each run of frames as soon as harmony has finished it in every channel, in
+// the runs of write_sound. Whatever fails here (a subtype that the format
+// cannot take, a cloak redone after its samples went out) is left to a plain
+// write of the finished signal, whose outcome then counts.
+class WriteAlong {
+ public:
+  WriteAlong(std::string path, int format, int sample_rate)
+      : path_(std::move(path)), format_(format), sample_rate_(sample_rate), thread_([this] { run(); }) {}
+  ~WriteAlong() { abandon(); }
+  WriteAlong(const WriteAlong&) = delete;
+  WriteAlong& operator=(const WriteAlong&) = delete;
+
+  // Harmony's SamplesReady: the storage of y stays where it is when the
+  // result moves, so the channels are kept by address.
+  void ready(const Signal& y, std::size_t n) {
+    {
+      std::lock_guard lock(mutex_);
+      if (channels_.empty())
+        for (int c = 0; c < y.channels; ++c) channels_.push_back(y.channel(c));
+      frames_ = y.frames;
+      ready_ = n;
+    }
+    changed_.notify_all();
+  }
+
+  // Whether the whole signal went out, once the thread has ended.
+  bool finish() {
+    if (thread_.joinable()) thread_.join();
+    return written_;
+  }
+
+  // Stops after the run being written; what was written no longer counts.
+  void abandon() {
+    {
+      std::lock_guard lock(mutex_);
+      stopped_ = true;
+    }
+    changed_.notify_all();
+    finish();
+    written_ = false;
+  }
+
+ private:
+  void run() {
+    try {
+      std::optional<SoundWriter> writer;
+      for (std::size_t first = 0;;) {
+        std::size_t count = 0;
+        {
+          std::unique_lock lock(mutex_);
+          changed_.wait(lock, [&] {
+            return stopped_ || (frames_ > 0 && (ready_ == frames_ || ready_ >= first + SoundWriter::CHUNK));
+          });
+          if (stopped_) return;
+          count = std::min(SoundWriter::CHUNK, frames_ - first);
+        }
+        if (!writer) writer.emplace(path_, int(channels_.size()), sample_rate_, format_);
+        writer->write(channels_, first, count);
+        first += count;
+        if (first == frames_) {
+          writer->close();
+          written_ = true;
+          return;
+        }
+      }
+    } catch (...) {
+      // The plain write after the cloak tries again and reports.
+    }
+  }
+
+  const std::string path_;
+  const int format_, sample_rate_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<const float*> channels_;  // set once, by the first ready()
+  std::size_t frames_ = 0;
+  std::size_t ready_ = 0;
+  bool stopped_ = false;
+  bool written_ = false;
+  std::thread thread_;
+};
 
 }  // namespace
 
@@ -141,16 +229,24 @@ ShieldResult protect(const ProtectArgs& args) {
   const bool cloak = std::find(args.methods.begin(), args.methods.end(), "harmony") != args.methods.end();
   args.progress(5, "Decoding audio");
 
+  const Output output = choose_output(info, args.fmt);
+  PendingOutput file(args.out_dir, output.name);
   // The input's log-mel spectrogram for the metrics is made on the side while
   // the cloak runs, and the rest of the metrics while the output is written:
-  // both only read x and y in memory.
+  // both only read x and y in memory. Without research stages the output is
+  // written while harmony still works on its later samples.
   const Plane weights = mel_bank(x.sample_rate).weights;
   auto mel_of_input = std::async(std::launch::async, [&] { return log_mel_of_mean(x, weights); });
 
   Signal y;
   std::int64_t masked_num = 0, masked_den = 0;
+  std::optional<WriteAlong> along;
   if (cloak) {
-    HarmonyResult h = harmony(x, eps_map.at("harmony"), args.target, args.progress, research ? 45 : 80);
+    if (!research) along.emplace(file.path().string(), output.format, x.sample_rate);
+    const SamplesReady ready = [&](const Signal& partial, std::size_t n) { along->ready(partial, n); };
+    HarmonyResult h = harmony(x, eps_map.at("harmony"), args.target, args.progress, research ? 45 : 80,
+                              along ? ready : SamplesReady{});
+    if (h.redone && along) along->abandon();
     y = std::move(h.y);
     masked_num = h.masked_num;
     masked_den = h.masked_den;
@@ -162,11 +258,11 @@ ShieldResult protect(const ProtectArgs& args) {
   if (research) y = stages::run_research_audio(args.methods, std::move(y), eps, args.progress, warnings, &eps_map);
 
   args.progress(85, "Encoding");
-  const Output output = choose_output(info, args.fmt);
   if (output.mp3) warnings.emplace_back(MP3_WARNING);
-  PendingOutput file(args.out_dir, output.name);
   auto written = std::async(std::launch::async, [&] {
-    file.write([&] { write_sound_or_pcm24(file.path().string(), y, output.format); });
+    file.write([&] {
+      if (!along || !along->finish()) write_sound_or_pcm24(file.path().string(), y, output.format);
+    });
   });
 
   ShieldResult result;

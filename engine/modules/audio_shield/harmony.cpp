@@ -1,14 +1,11 @@
 #include "modules/audio_shield/harmony.hpp"
 
 #include <algorithm>
-#include <atomic>
+#include <array>
 #include <cmath>
-#include <condition_variable>
-#include <exception>
 #include <functional>
 #include <mutex>
 #include <span>
-#include <thread>
 
 #include "modules/audio_shield/hearing.hpp"
 #include "modules/audio_shield/mel.hpp"
@@ -47,82 +44,6 @@ inline long long mirror(long long i, long long n) {
   return i;
 }
 
-using Stop = std::atomic<bool>;
-
-// Runs every channel as `parts` segments on up to one thread per core:
-// part(c, s, stop) for s = 0 … parts − 1, then finish(c, stop) on the thread
-// that completed the channel's last segment. before(c) runs on the calling
-// thread: for channel 0 at once, for channel c once channel c − 1 is finished.
-// The first failure, in channel order, is rethrown after every thread ended.
-void for_each_channel(int channels, int parts, const std::function<void(int)>& before,
-                      const std::function<void(int, int, const Stop&)>& part,
-                      const std::function<void(int, const Stop&)>& finish) {
-  const int tasks = channels * parts;
-  if (tasks <= 0) return;
-  const int threads = std::clamp(usable_cpus(), 1, tasks);
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::vector<int> remaining(std::size_t(channels), parts);
-  std::vector<char> finished(std::size_t(channels), 0);
-  std::vector<std::exception_ptr> failures(static_cast<std::size_t>(channels));
-  std::atomic<int> next{0};
-  Stop stop{false};
-  const auto fail = [&](int c) {
-    std::lock_guard lock(mutex);
-    if (!failures[std::size_t(c)]) failures[std::size_t(c)] = std::current_exception();
-    stop = true;
-  };
-  before(0);
-  {
-    std::vector<std::jthread> pool;
-    try {
-      for (int t = 0; t < threads; ++t)
-        pool.emplace_back([&] {
-          for (int task = next++; task < tasks; task = next++) {
-            const int c = task / parts;
-            if (!stop) {
-              try {
-                part(c, task % parts, stop);
-              } catch (...) {
-                fail(c);
-              }
-            }
-            bool last = false;
-            {
-              std::lock_guard lock(mutex);
-              last = --remaining[std::size_t(c)] == 0;
-            }
-            if (!last) continue;
-            if (!stop) {
-              try {
-                finish(c, stop);
-              } catch (...) {
-                fail(c);
-              }
-            }
-            {
-              std::lock_guard lock(mutex);
-              finished[std::size_t(c)] = 1;
-            }
-            changed.notify_all();
-          }
-        });
-      for (int c = 1; c < channels && !stop; ++c) {
-        {
-          std::unique_lock lock(mutex);
-          changed.wait(lock, [&] { return finished[std::size_t(c) - 1] != 0; });
-        }
-        if (!stop) before(c);
-      }
-    } catch (...) {
-      stop = true;
-      throw;
-    }
-  }
-  for (const auto& failure : failures)
-    if (failure) std::rethrow_exception(failure);
-}
-
 struct CloakPlan {
   std::size_t samples = 0;
   std::size_t frames = 0;
@@ -140,8 +61,8 @@ struct CloakPlan {
 // threshold's amplitude. The designed cells also go to `spectrum` (frames ×
 // 1025) when it is given. Segments that meet at a frame boundary join without a
 // seam: a segment also designs the frame before its first, for the overlap.
-std::int64_t cloak_frames(const CloakPlan& plan, const float* x, bool cap, float* d, const Stop& stop, long long begin,
-                          long long end, Cell* spectrum = nullptr) {
+std::int64_t cloak_frames(const CloakPlan& plan, const float* x, bool cap, float* d, long long begin, long long end,
+                          Cell* spectrum = nullptr) {
   const MaskingModel model(*plan.f);
   const std::span<const float> signal(x, plan.samples);
   const FrameFill fill = [signal](std::size_t m, float* out) { frame_samples(signal, m, out); };
@@ -160,7 +81,7 @@ std::int64_t cloak_frames(const CloakPlan& plan, const float* x, bool cap, float
   std::vector<float> a(N_BINS);
   std::int64_t ok_cells = 0;
 
-  for (long long first = start; first < end && !stop; first += RUN) {
+  for (long long first = start; first < end; first += RUN) {
     const long long last = std::min(end, first + RUN);  // exclusive
     const long long lo = std::max(0LL, first - 1);
     const long long hi = std::min(frames, last + 1);
@@ -252,54 +173,113 @@ struct Shared {
 };
 
 // Whether a channel's count calls for the cap: fewer than 99 % of its in-band
-// cells under the threshold, which only an ε above 0.20 can cause.
+// cells under the threshold, which only an ε above 0.20 (or samples beyond the
+// float range) can cause.
 bool needs_cap(const CloakPlan& plan, std::int64_t ok) {
   return double(ok) < 0.99 * double(plan.band.bins()) * double(plan.frames);
 }
 
-// Segments per channel: enough to keep every core busy, none under 512 frames.
-int segments(const CloakPlan& plan, int channels) {
-  const int cores = usable_cpus();
-  const int wanted = (cores + channels - 1) / channels;
-  return std::clamp(int(plan.frames / (4 * RUN)), 1, wanted);
+// The unit of work on the threads: SEGMENT frames of one channel. A frame's
+// change depends only on the frames around it, so the cut into segments never
+// shows in the result; it is fixed all the same, and counts are summed in
+// segment order.
+constexpr long long SEGMENT = 4 * RUN;
+
+struct Segments {
+  long long frames;
+  std::size_t samples;
+  std::size_t count;
+
+  explicit Segments(const CloakPlan& plan)
+      : frames((long long)plan.frames), samples(plan.samples), count(std::size_t((frames + SEGMENT - 1) / SEGMENT)) {}
+  long long begin(std::size_t s) const { return (long long)s * SEGMENT; }
+  long long end(std::size_t s) const { return std::min(frames, begin(s) + SEGMENT); }
+  // The samples that the frames of segment s complete: frame m completes
+  // samples 1024·(m − 1) … 1024·m − 1 (the first segment from sample 0).
+  std::size_t first_sample(std::size_t s) const {
+    return s == 0 ? 0 : std::min(samples, std::size_t(begin(s) - 1) * HOP);
+  }
+  std::size_t end_sample(std::size_t s) const { return s + 1 == count ? samples : first_sample(s + 1); }
+};
+
+// Tells `ready` each time a longer run of segments, from the first on, is
+// finished in every channel.
+class Release {
+ public:
+  Release(const Segments& segments, int channels, const Signal& y, const SamplesReady& ready)
+      : segments_(segments), y_(y), ready_(ready), remaining_(segments.count, channels) {}
+
+  void finished(std::size_t segment) {
+    if (!ready_) return;
+    std::lock_guard lock(mutex_);
+    if (--remaining_[segment] != 0) return;
+    const std::size_t before = next_;
+    while (next_ < segments_.count && remaining_[next_] == 0) ++next_;
+    if (next_ != before) ready_(y_, segments_.end_sample(next_ - 1));
+  }
+
+ private:
+  const Segments& segments_;
+  const Signal& y_;
+  const SamplesReady& ready_;
+  std::mutex mutex_;
+  std::vector<int> remaining_;
+  std::size_t next_ = 0;
+};
+
+// clip(x + d) in place of d over samples [first, end).
+void add_and_clip(const float* x, float* d, std::size_t first, std::size_t end) {
+  for (std::size_t n = first; n < end; ++n) d[n] = std::clamp(x[n] + d[n], -1.0f, 1.0f);
 }
 
 }  // namespace
 
-HarmonyResult harmony(const Signal& x, double eps, const std::string& target, const Progress& progress, int hi) {
+HarmonyResult harmony(const Signal& x, double eps, const std::string& target, const Progress& progress, int hi,
+                      const SamplesReady& ready) {
   const int channels = x.channels;
   const Shared shared(x, eps, target);
   const CloakPlan& plan = shared.plan;
-  const int parts = segments(plan, channels);
-  const long long frames = (long long)plan.frames;
+  const Segments segments(plan);
+  const std::size_t count = segments.count;
 
   HarmonyResult result;
-  result.y = Signal(channels, x.frames, x.sample_rate);
-  std::vector<std::int64_t> ok(std::size_t(channels) * std::size_t(parts), 0);
+  result.y = Signal::unset(channels, x.frames, x.sample_rate);
+  // Every channel is worked on from the start, segment after segment in time
+  // order, so that finished samples of all channels come out early.
+  for (int c = 0; c < channels; ++c)
+    progress(double(int(10 + (hi - 10) * double(c + 1) / channels)),
+             "Masking threshold \u00b7 channel " + std::to_string(c + 1) + "/" + std::to_string(channels));
+
+  std::vector<std::int64_t> ok(std::size_t(channels) * count, 0);  // channel-major
   const auto count_of = [&](int c) {
     std::int64_t n = 0;
-    for (int s = 0; s < parts; ++s) n += ok[std::size_t(c) * std::size_t(parts) + std::size_t(s)];
+    for (std::size_t s = 0; s < count; ++s) n += ok[std::size_t(c) * count + s];
     return n;
   };
-  for_each_channel(
-      channels, parts,
-      [&](int c) {
-        progress(double(int(10 + (hi - 10) * double(c + 1) / channels)),
-                 "Masking threshold \u00b7 channel " + std::to_string(c + 1) + "/" + std::to_string(channels));
-      },
-      [&](int c, int s, const Stop& stop) {
-        ok[std::size_t(c) * std::size_t(parts) + std::size_t(s)] =
-            cloak_frames(plan, x.channel(c), false, result.y.channel(c), stop, frames * s / parts, frames * (s + 1) / parts);
-      },
-      [&](int c, const Stop& stop) {
-        float* d = result.y.channel(c);
-        if (needs_cap(plan, count_of(c))) {
-          std::fill(ok.begin() + c * parts, ok.begin() + (c + 1) * parts, 0);
-          ok[std::size_t(c) * std::size_t(parts)] = cloak_frames(plan, x.channel(c), true, d, stop, 0, frames);
-        }
-        const float* xc = x.channel(c);
-        for (std::size_t n = 0; n < x.frames; ++n) d[n] = std::clamp(xc[n] + d[n], -1.0f, 1.0f);
-      });
+  // Cloaks segment s of channel c (with the cap or without) and finishes its samples.
+  const auto cloak_segment = [&](int c, std::size_t s, bool cap) {
+    float* d = result.y.channel(c);
+    ok[std::size_t(c) * count + s] = cloak_frames(plan, x.channel(c), cap, d, segments.begin(s), segments.end(s));
+    add_and_clip(x.channel(c), d, segments.first_sample(s), segments.end_sample(s));
+  };
+  {
+    Release release(segments, channels, result.y, ready);
+    parallel_for(std::size_t(channels) * count, [&](std::size_t task) {
+      const std::size_t s = task / std::size_t(channels);
+      cloak_segment(int(task % std::size_t(channels)), s, false);
+      release.finished(s);
+    });
+  }
+
+  std::vector<int> capped;
+  for (int c = 0; c < channels; ++c)
+    if (needs_cap(plan, count_of(c))) capped.push_back(c);
+  if (!capped.empty()) {
+    result.redone = true;
+    parallel_for(capped.size() * count, [&](std::size_t task) {
+      cloak_segment(capped[task / count], task % count, true);
+    });
+  }
   for (int c = 0; c < channels; ++c) {
     result.masked_num += count_of(c);
     result.masked_den += std::int64_t(plan.band.bins()) * std::int64_t(plan.frames);
@@ -312,50 +292,52 @@ std::vector<Cell> harmony_spectrum(const Signal& x, int c, double eps, const std
   const CloakPlan& plan = shared.plan;
   std::vector<Cell> spectrum(plan.frames * N_BINS);
   std::vector<float> d(x.frames);
-  const Stop stop{false};
   const long long frames = (long long)plan.frames;
-  if (needs_cap(plan, cloak_frames(plan, x.channel(c), false, d.data(), stop, 0, frames, spectrum.data())))
-    cloak_frames(plan, x.channel(c), true, d.data(), stop, 0, frames, spectrum.data());
+  if (needs_cap(plan, cloak_frames(plan, x.channel(c), false, d.data(), 0, frames, spectrum.data())))
+    cloak_frames(plan, x.channel(c), true, d.data(), 0, frames, spectrum.data());
   return spectrum;
 }
 
 double masked_share(const Signal& x, const Signal& y) {
   const std::vector<double> f = bin_frequencies(x.sample_rate);
   const Band band = in_band(f);
-  const std::size_t frames = frame_count(x.frames);
-  std::vector<std::int64_t> ok(std::size_t(x.channels), 0);
-  for_each_channel(
-      x.channels, 1, [](int) {},
-      [&](int c, int, const Stop& stop) {
-        const MaskingModel model(f);
-        const std::span<const float> xc(x.channel(c), x.frames);
-        const std::span<const float> yc(y.channel(c), y.frames);
-        Analyser analyser(RUN);
-        std::vector<Cell> zx(std::size_t(RUN) * N_BINS), zd(std::size_t(RUN) * N_BINS);
-        std::vector<float> power(N_BINS), thetas(std::size_t(RUN) * N_BINS), held(NPERSEG);
-        const FrameFill of_x = [xc](std::size_t m, float* out) { frame_samples(xc, m, out); };
-        const FrameFill of_change = [&](std::size_t m, float* out) {
-          frame_samples(yc, m, out);
-          frame_samples(xc, m, held.data());
-          for (int i = 0; i < NPERSEG; ++i) out[i] -= held[std::size_t(i)];
-        };
-        for (std::size_t first = 0; first < frames && !stop; first += RUN) {
-          const int count = int(std::min<std::size_t>(RUN, frames - first));
-          analyser.analyse(first, count, of_x, zx.data());
-          for (int i = 0; i < count; ++i) {
-            const Cell* zf = zx.data() + std::size_t(i) * N_BINS;
-            for (int k = 0; k < N_BINS; ++k) power[std::size_t(k)] = audio_shield::power(zf[k]);
-            model.threshold(power.data(), thetas.data() + std::size_t(i) * N_BINS);
-          }
-          analyser.analyse(first, count, of_change, zd.data());
-          for (int i = 0; i < count; ++i)
-            for (int k = band.lo; k <= band.hi; ++k) {
-              const std::size_t cell = std::size_t(i) * N_BINS + std::size_t(k);
-              if (std::sqrt(audio_shield::power(zd[cell])) <= UNDER * std::sqrt(thetas[cell])) ++ok[std::size_t(c)];
-            }
+  const MaskingModel model(f);
+  const long long frames = (long long)frame_count(x.frames);
+  const std::size_t count = std::size_t((frames + SEGMENT - 1) / SEGMENT);
+  std::vector<std::int64_t> ok(std::size_t(x.channels) * count, 0);
+  parallel_for(ok.size(), [&](std::size_t task) {
+    const int c = int(task / count);
+    const long long begin = (long long)(task % count) * SEGMENT, end = std::min(frames, begin + SEGMENT);
+    const std::span<const float> xc(x.channel(c), x.frames);
+    const std::span<const float> yc(y.channel(c), y.frames);
+    Analyser analyser(RUN);
+    std::vector<Cell> zx(std::size_t(RUN) * N_BINS), zd(std::size_t(RUN) * N_BINS);
+    std::vector<float> power(N_BINS), thetas(std::size_t(RUN) * N_BINS);
+    const FrameFill of_x = [xc](std::size_t m, float* out) { frame_samples(xc, m, out); };
+    const FrameFill of_change = [xc, yc](std::size_t m, float* out) {
+      std::array<float, NPERSEG> held;
+      frame_samples(yc, m, out);
+      frame_samples(xc, m, held.data());
+      for (int i = 0; i < NPERSEG; ++i) out[i] -= held[std::size_t(i)];
+    };
+    std::int64_t n = 0;
+    for (long long first = begin; first < end; first += RUN) {
+      const int run = int(std::min<long long>(RUN, end - first));
+      analyser.analyse(std::size_t(first), run, of_x, zx.data());
+      for (int i = 0; i < run; ++i) {
+        const Cell* zf = zx.data() + std::size_t(i) * N_BINS;
+        for (int k = 0; k < N_BINS; ++k) power[std::size_t(k)] = audio_shield::power(zf[k]);
+        model.threshold(power.data(), thetas.data() + std::size_t(i) * N_BINS);
+      }
+      analyser.analyse(std::size_t(first), run, of_change, zd.data());
+      for (int i = 0; i < run; ++i)
+        for (int k = band.lo; k <= band.hi; ++k) {
+          const std::size_t cell = std::size_t(i) * N_BINS + std::size_t(k);
+          if (std::sqrt(audio_shield::power(zd[cell])) <= UNDER * std::sqrt(thetas[cell])) ++n;
         }
-      },
-      [](int, const Stop&) {});
+    }
+    ok[task] = n;
+  });
   std::int64_t num = 0;
   for (auto n : ok) num += n;
   const std::int64_t den = std::int64_t(band.bins()) * std::int64_t(frames) * x.channels;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "modules/parallel.hpp"
+
 namespace larkvane::audio_shield {
 
 double hz_to_mel(double f) { return 2595.0 * std::log10(1.0 + f / 700.0); }
@@ -43,24 +45,29 @@ Plane log_mel(std::size_t frames, const Plane& weights, const FrameFill& fill) {
       if (weights.at(m, k) != 0.0f) lo = std::min(lo, k), hi = k + 1;
     runs[std::size_t(m)] = {lo, std::max(lo, hi)};
   }
+  // Segments of frames on the threads; each cell depends on its own frame only.
   constexpr int RUN = 64;
-  Analyser analyser(RUN);
-  std::vector<Cell> z(std::size_t(RUN) * N_BINS);
-  std::vector<float> power(N_BINS);
-  for (std::size_t first = 0; first < frames; first += RUN) {
-    const int count = int(std::min<std::size_t>(RUN, frames - first));
-    analyser.analyse(first, count, fill, z.data());
-    for (int i = 0; i < count; ++i) {
-      const Cell* zf = z.data() + std::size_t(i) * N_BINS;
-      for (int k = 0; k < N_BINS; ++k) power[std::size_t(k)] = audio_shield::power(zf[k]);
-      for (int m = 0; m < N_MELS; ++m) {
-        const float* w = weights.row(m);
-        float sum = 0.0f;
-        for (int k = runs[std::size_t(m)].first; k < runs[std::size_t(m)].second; ++k) sum += w[k] * power[std::size_t(k)];
-        out.at(m, int(first) + i) = 10.0f * std::log10(sum + 1e-10f);
+  constexpr std::size_t SEGMENT = 8 * RUN;
+  parallel_for((frames + SEGMENT - 1) / SEGMENT, [&](std::size_t segment) {
+    const std::size_t end = std::min(frames, (segment + 1) * SEGMENT);
+    Analyser analyser(RUN);
+    std::vector<Cell> z(std::size_t(RUN) * N_BINS);
+    std::vector<float> power(N_BINS);
+    for (std::size_t first = segment * SEGMENT; first < end; first += RUN) {
+      const int count = int(std::min<std::size_t>(RUN, end - first));
+      analyser.analyse(first, count, fill, z.data());
+      for (int i = 0; i < count; ++i) {
+        const Cell* zf = z.data() + std::size_t(i) * N_BINS;
+        for (int k = 0; k < N_BINS; ++k) power[std::size_t(k)] = audio_shield::power(zf[k]);
+        for (int m = 0; m < N_MELS; ++m) {
+          const float* w = weights.row(m);
+          float sum = 0.0f;
+          for (int k = runs[std::size_t(m)].first; k < runs[std::size_t(m)].second; ++k) sum += w[k] * power[std::size_t(k)];
+          out.at(m, int(first) + i) = 10.0f * std::log10(sum + 1e-10f);
+        }
       }
     }
-  }
+  });
   return out;
 }
 

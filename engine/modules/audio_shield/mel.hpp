@@ -27,7 +27,7 @@ struct MelBank {
 MelBank mel_bank(int sr);
 
 // 10·log10(weights · |Z|² + 1e-10) over `frames` frames of the signal that fill
-// gives: N_MELS × frames.
+// gives: N_MELS × frames. fill is called from several threads at once.
 Plane log_mel(std::size_t frames, const Plane& weights, const FrameFill& fill);
 
 // The log-mel spectrogram of one channel.

@@ -153,29 +153,48 @@ Signal SoundReader::read(std::size_t limit) {
   return x;
 }
 
-void write_sound(const std::string& path, const Signal& y, int format) {
+SoundWriter::SoundWriter(const std::string& path, int channels, int sample_rate, int format)
+    : interleaved_(CHUNK * std::size_t(channels)) {
   SF_INFO info{};
-  info.samplerate = y.sample_rate;
-  info.channels = y.channels;
+  info.samplerate = sample_rate;
+  info.channels = channels;
   info.format = format;
-  SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-  if (file == nullptr) throw SoundFileError(sf_strerror(nullptr));
-  const std::size_t channels = std::size_t(y.channels);
-  std::vector<float> chunk(std::size_t(CHUNK) * channels);
-  for (std::size_t first = 0; first < y.frames; first += std::size_t(CHUNK)) {
-    const std::size_t count = std::min<std::size_t>(std::size_t(CHUNK), y.frames - first);
-    for (std::size_t c = 0; c < channels; ++c) {
-      const float* src = y.channel(int(c)) + first;
-      for (std::size_t i = 0; i < count; ++i) chunk[i * channels + c] = src[i];
-    }
-    if (sf_writef_float(file, chunk.data(), sf_count_t(count)) != sf_count_t(count)) {
-      // An encoder that refuses its samples (FLAC given NaN) leaves no library error.
-      const std::string text = sf_error(file) != SF_ERR_NO_ERROR ? sf_strerror(file) : "could not encode audio";
-      sf_close(file);
-      throw SoundFileError(text);
-    }
+  file_ = sf_open(path.c_str(), SFM_WRITE, &info);
+  if (file_ == nullptr) throw SoundFileError(sf_strerror(nullptr));
+}
+
+SoundWriter::~SoundWriter() {
+  if (file_) sf_close(file_);
+}
+
+void SoundWriter::write(std::span<const float* const> channels, std::size_t first, std::size_t count) {
+  const std::size_t stride = channels.size();
+  for (std::size_t c = 0; c < stride; ++c) {
+    const float* src = channels[c] + first;
+    for (std::size_t i = 0; i < count; ++i) interleaved_[i * stride + c] = src[i];
   }
-  if (const int status = sf_close(file); status != 0) throw SoundFileError(sf_error_number(status));
+  if (sf_writef_float(file_, interleaved_.data(), sf_count_t(count)) != sf_count_t(count)) {
+    // An encoder that refuses its samples (FLAC given NaN) leaves no library error.
+    const std::string text = sf_error(file_) != SF_ERR_NO_ERROR ? sf_strerror(file_) : "could not encode audio";
+    sf_close(file_);
+    file_ = nullptr;
+    throw SoundFileError(text);
+  }
+}
+
+void SoundWriter::close() {
+  const int status = sf_close(file_);
+  file_ = nullptr;
+  if (status != 0) throw SoundFileError(sf_error_number(status));
+}
+
+void write_sound(const std::string& path, const Signal& y, int format) {
+  SoundWriter writer(path, y.channels, y.sample_rate, format);
+  std::vector<const float*> channels;
+  for (int c = 0; c < y.channels; ++c) channels.push_back(y.channel(c));
+  for (std::size_t first = 0; first < y.frames; first += SoundWriter::CHUNK)
+    writer.write(channels, first, std::min(SoundWriter::CHUNK, y.frames - first));
+  writer.close();
 }
 
 int write_sound_or_pcm24(const std::string& path, const Signal& y, int format) {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 #include <sndfile.h>
 
@@ -63,9 +64,31 @@ class SoundReader {
   SoundInfo info_;
 };
 
-// Writes y (channels × frames at y.sample_rate) to path as `format`; throws
-// SoundFileError with the library's text when the file cannot be opened or
-// written.
+// A file being written, a run of frames at a time. Every failure throws
+// SoundFileError with the library's text and closes the file.
+class SoundWriter {
+ public:
+  // Frames handed to the library per call.
+  static constexpr std::size_t CHUNK = 16384;
+
+  SoundWriter(const std::string& path, int channels, int sample_rate, int format);
+  ~SoundWriter();
+  SoundWriter(const SoundWriter&) = delete;
+  SoundWriter& operator=(const SoundWriter&) = delete;
+
+  // Appends frames first … first + count − 1, at most CHUNK of them, of the
+  // channels that start at channels[0], channels[1], …
+  void write(std::span<const float* const> channels, std::size_t first, std::size_t count);
+  void close();
+
+ private:
+  SNDFILE* file_ = nullptr;
+  std::vector<float> interleaved_;
+};
+
+// Writes y (channels × frames at y.sample_rate) to path as `format`, CHUNK
+// frames at a time; throws SoundFileError with the library's text when the
+// file cannot be opened or written.
 void write_sound(const std::string& path, const Signal& y, int format);
 
 // write_sound, and when that fails for a subtype other than 24-bit PCM, once

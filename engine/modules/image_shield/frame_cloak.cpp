@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "modules/errors.hpp"
+#include "modules/image_shield/frame_rows.hpp"
 #include "modules/image_shield/image_decode.hpp"
 #include "modules/image_shield/quantise.hpp"
 #include "modules/image_shield/resample.hpp"
@@ -33,6 +34,15 @@ FrameCloak::FrameCloak(const std::vector<std::string>& std_methods, const std::s
   JointTexture joint = joint_texture(std_methods, target, work_height_, work_width_, eps_map);
   texture_ = std::move(joint.texture);
   eps_ = joint.scale;
+  if (!has_texture()) return;
+  if (work_width_ != width_) {
+    reduce_across_ = pass_weights(width_, work_width_, Filter::Lanczos);
+    enlarge_across_ = pass_weights(work_width_, width_, Filter::Bilinear);
+  }
+  if (work_height_ != height_) {
+    reduce_down_ = pass_weights(height_, work_height_, Filter::Lanczos);
+    enlarge_down_ = pass_weights(work_height_, height_, Filter::Bilinear);
+  }
 }
 
 void FrameCloak::check_shape(int height, int width, int channels, std::size_t samples) const {
@@ -97,6 +107,19 @@ BasicImage<std::uint8_t> FrameCloak::apply_8bit(const BasicImage<std::uint8_t>& 
   check_shape(x.height, x.width, x.channels, x.data.size());
   if (!has_texture()) return x;
   const std::size_t row_len = std::size_t(width_) * 3;
+  const bool both = work_width_ != width_ && work_height_ != height_;
+  BasicImage<std::uint8_t> y;
+  y.height = height_;
+  y.width = width_;
+  y.channels = 3;
+  y.data.resize(x.data.size());
+  if (threads == 1 && both && frame_rows_avx2()) {
+    constexpr int kWindow = 2;  // a bilinear enlargement reads at most two rows
+    const Image change = work_change(reduce_unit(x, reduce_across_, reduce_down_));
+    HorizontalPassRows wide(change, enlarge_across_, kWindow);
+    cloak_rows_avx2(x, static_cast<float>(eps_), wide, enlarge_down_, y);
+    return y;
+  }
   Image small;
   if (threads != 1) {
     const float* unit = unit_values().data();
@@ -107,18 +130,13 @@ BasicImage<std::uint8_t> FrameCloak::apply_8bit(const BasicImage<std::uint8_t>& 
           for (std::size_t i = 0; i < row_len; ++i) out[i] = unit[in[i]];
         },
         work_width_, work_height_, Filter::Lanczos, threads);
-  } else if (work_width_ != width_ && work_height_ != height_) {
-    small = resize_unit(x, work_width_, work_height_, Filter::Lanczos);
+  } else if (both) {
+    small = reduce_unit(x, reduce_across_, reduce_down_);
   } else {
     // A side that keeps its length (small frames) takes the whole frame in floats.
     small = resize(to_float_rgb(x), work_width_, work_height_, Filter::Lanczos);
   }
   const Image change = work_change(small);
-  BasicImage<std::uint8_t> y;
-  y.height = height_;
-  y.width = width_;
-  y.channels = 3;
-  y.data.resize(x.data.size());
   const auto cloak_band = [&](int first, int end) {
     std::vector<float> row(row_len);
     cloak_rows(
@@ -166,9 +184,10 @@ void FrameCloak::cloak_rows(const Image& change, int first, int end,
   // first), with each row of the horizontal pass made when the vertical pass
   // first needs it.
   const bool lengthen = work_height_ != height_;
-  const PassWeights rows = lengthen ? pass_weights(work_height_, height_, Filter::Bilinear) : PassWeights{};
+  const PassWeights& rows = enlarge_down_;
   constexpr int kWindow = 2;  // a bilinear enlargement reads at most two rows
-  HorizontalPassRows wide(change, width_, Filter::Bilinear, kWindow);
+  HorizontalPassRows wide = work_width_ != width_ ? HorizontalPassRows(change, enlarge_across_, kWindow)
+                                                  : HorizontalPassRows(change, width_, Filter::Bilinear, kWindow);
   const std::size_t row_len = std::size_t(width_) * 3;
   std::vector<double> acc(row_len);
   std::vector<float> d_row(row_len), bound(row_len);

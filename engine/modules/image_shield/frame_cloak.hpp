@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "modules/array.hpp"
+#include "modules/image_shield/resample.hpp"
 #include "modules/shield.hpp"
 
 namespace larkvane::image_shield {
@@ -54,6 +55,9 @@ class FrameCloak {
   int work_height_, work_width_;
   double eps_ = 0.0;
   Image texture_;  // work size × 3; empty without methods
+  // The passes between the frame and the working size, for the sides that
+  // change: the Lanczos reduction and the bilinear enlargement.
+  PassWeights reduce_across_, reduce_down_, enlarge_across_, enlarge_down_;
 };
 
 // The working size (height, width) of a frame: the frame itself when its

@@ -196,7 +196,8 @@ TEST(FrameCloak, EightBitFramesMatchTheFloatPath) {
   struct Case {
     int h, w;
   };
-  for (const Case c : {Case{300, 700}, Case{600, 7}, Case{5, 1024}, Case{1, 600}, Case{40, 30}, Case{130, 513}}) {
+  for (const Case c : {Case{300, 700}, Case{600, 7}, Case{5, 1024}, Case{1, 600}, Case{40, 30}, Case{130, 513},
+                       Case{1081, 1923}, Case{523, 517}}) {
     const FrameCloak cloak({"glaze", "nightshade"}, "eight", {{"glaze", 0.05}, {"nightshade", 0.08}}, c.h, c.w);
     const Image source = test_frame(c.h, c.w);
     BasicImage<std::uint8_t> x(c.h, c.w, 3);
@@ -221,6 +222,12 @@ TEST(FrameCloak, EightBitFramesMatchTheFloatPath) {
   }
   EXPECT_THROW(FrameCloak({"glaze"}, "", {{"glaze", 0.05}}, 20, 30).apply_8bit(BasicImage<std::uint8_t>(30, 20, 3)),
                ValueError);
+}
+
+// The 8-bit kernels make byte / 255 as float(double(v) · (1 / 255)), which
+// vectorises where the division does not; it must be the same float.
+TEST(FrameCloak, UnitBytesByMultiplicationAreTheQuotients) {
+  for (int v = 0; v < 256; ++v) EXPECT_EQ(float(double(v) * (1.0 / 255.0)), float(v) / 255.0f) << "byte " << v;
 }
 
 TEST(FrameCloak, RejectsAFrameOfAnotherShape) {

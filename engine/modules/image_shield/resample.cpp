@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 #include <stdexcept>
 #include <vector>
@@ -11,12 +12,10 @@
 #include "modules/parallel.hpp"
 #include "modules/simd.hpp"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
+
 
 namespace larkvane::image_shield {
 namespace {
@@ -111,94 +110,96 @@ std::uint8_t clip8(std::int32_t v) {
   return static_cast<std::uint8_t>(std::clamp(shifted, 0, 255));
 }
 
-// acc[j] = Σ_x col_x[j]·k[x] for the 12 lanes of n packed columns, each lane
-// summed in order (multiply, then add: no fused operations).
-void sum_taps_12(const double* s, const double* k, int n, double* acc) {
-#if defined(__SSE2__)
-  __m128d sums[6];
-  for (auto& v : sums) v = _mm_setzero_pd();
-  for (int x = 0; x < n; ++x) {
-    const __m128d kx = _mm_set1_pd(k[x]);
-    const double* col = s + std::size_t(x) * 12;
-    for (int j = 0; j < 6; ++j) sums[j] = _mm_add_pd(sums[j], _mm_mul_pd(_mm_loadu_pd(col + 2 * j), kx));
+// Four doubles as one value of the compiler's vector extension: one AVX
+// register, or two SSE2 registers, with IEEE arithmetic lane by lane.
+using Double4 = double __attribute__((vector_size(32)));
+
+// sum += p[0 … 3] · k; by reference, so that no vector crosses a call.
+inline void add_scaled(Double4& sum, const double* p, double k) {
+  Double4 v;
+  std::memcpy(&v, p, sizeof v);
+  sum += v * k;
+}
+
+inline void store4(double* p, const Double4& v) { std::memcpy(p, &v, sizeof v); }
+
+// The 12 lanes of two outputs at once: a[j] = Σ_x sa_x[j]·ka[x] over na packed
+// columns, b likewise, each lane summed in order. Six independent sums keep
+// the adder busy. Also built for AVX2 (modules/simd.hpp).
+LARKVANE_AVX2_CLONES void sum_taps_12x2(const double* sa, const double* ka, int na, const double* sb,
+                                        const double* kb, int nb, double* a, double* b) {
+  const Double4 zero = {0.0, 0.0, 0.0, 0.0};
+  Double4 a0 = zero, a1 = zero, a2 = zero, b0 = zero, b1 = zero, b2 = zero;
+  const int both = std::min(na, nb);
+  int x = 0;
+  for (; x < both; ++x, sa += 12, sb += 12) {
+    add_scaled(a0, sa, ka[x]);
+    add_scaled(a1, sa + 4, ka[x]);
+    add_scaled(a2, sa + 8, ka[x]);
+    add_scaled(b0, sb, kb[x]);
+    add_scaled(b1, sb + 4, kb[x]);
+    add_scaled(b2, sb + 8, kb[x]);
   }
-  for (int j = 0; j < 6; ++j) _mm_storeu_pd(acc + 2 * j, sums[j]);
-#else
-  std::fill(acc, acc + 12, 0.0);
-  for (int x = 0; x < n; ++x)
-    for (int j = 0; j < 12; ++j) acc[j] += s[std::size_t(x) * 12 + j] * k[x];
-#endif
-}
-
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#define LARKVANE_AVX_DISPATCH 1
-// The same sums four lanes at a time, for processors with AVX.
-__attribute__((target("avx"))) void sum_taps_12_avx(const double* s, const double* k, int n, double* acc) {
-  __m256d a = _mm256_setzero_pd(), b = _mm256_setzero_pd(), c = _mm256_setzero_pd();
-  for (int x = 0; x < n; ++x) {
-    const __m256d kx = _mm256_set1_pd(k[x]);
-    const double* col = s + std::size_t(x) * 12;
-    a = _mm256_add_pd(a, _mm256_mul_pd(_mm256_loadu_pd(col), kx));
-    b = _mm256_add_pd(b, _mm256_mul_pd(_mm256_loadu_pd(col + 4), kx));
-    c = _mm256_add_pd(c, _mm256_mul_pd(_mm256_loadu_pd(col + 8), kx));
+  for (int xa = x; xa < na; ++xa, sa += 12) {
+    add_scaled(a0, sa, ka[xa]);
+    add_scaled(a1, sa + 4, ka[xa]);
+    add_scaled(a2, sa + 8, ka[xa]);
   }
-  _mm256_storeu_pd(acc, a);
-  _mm256_storeu_pd(acc + 4, b);
-  _mm256_storeu_pd(acc + 8, c);
+  for (int xb = x; xb < nb; ++xb, sb += 12) {
+    add_scaled(b0, sb, kb[xb]);
+    add_scaled(b1, sb + 4, kb[xb]);
+    add_scaled(b2, sb + 8, kb[xb]);
+  }
+  store4(a, a0);
+  store4(a + 4, a1);
+  store4(a + 8, a2);
+  store4(b, b0);
+  store4(b + 4, b1);
+  store4(b + 8, b2);
 }
-#endif
-
-using SumTaps = void (*)(const double*, const double*, int, double*);
-
-SumTaps pick_sum_taps_12() {
-#ifdef LARKVANE_AVX_DISPATCH
-  if (__builtin_cpu_supports("avx")) return sum_taps_12_avx;
-#endif
-  return sum_taps_12;
-}
-
-// A sample of a float pass: a float as it is, a byte as byte / 255 in single
-// precision.
-double unit_sample(float v) { return v; }
-double unit_sample(std::uint8_t v) { return unit_values()[v]; }
 
 // Three interleaved channels of R rows at once. The rows are first repacked
 // (as doubles) so that the 3·R samples of one column lie side by side; the 3·R
 // sums are then independent lanes while each keeps Pillow's order of addition.
-template <int R, class S>
-void horizontal_rgb_rows(const S* const* src, int in_width, float* const* dst, const PassWeights& w,
+template <int R>
+void horizontal_rgb_rows(const float* const* src, int in_width, float* const* dst, const PassWeights& w,
                          int out_width, std::vector<double>& packed) {
   constexpr int kLanes = 3 * R;
-  static const SumTaps sum_taps_12_best = pick_sum_taps_12();
   packed.resize(std::size_t(in_width) * kLanes);
   for (int x = 0; x < in_width; ++x)
     for (int r = 0; r < R; ++r)
       for (int c = 0; c < 3; ++c)
-        packed[std::size_t(x) * kLanes + std::size_t(c) * R + r] = unit_sample(src[r][3 * std::size_t(x) + c]);
-  for (int xx = 0; xx < out_width; ++xx) {
-    const double* k = &w.k[std::size_t(xx) * w.ksize];
-    const double* s = packed.data() + std::size_t(w.first[xx]) * kLanes;
-    const int n = w.count[xx];
-    double acc[kLanes];  // every lane is set below
-    if constexpr (kLanes == 12) {
-      sum_taps_12_best(s, k, n, acc);
-    } else {
-      std::fill(acc, acc + kLanes, 0.0);
-      for (int x = 0; x < n; ++x) {
-        const double kx = k[x];
-        const double* col = s + std::size_t(x) * kLanes;
-        for (int j = 0; j < kLanes; ++j) acc[j] += col[j] * kx;
-      }
-    }
+        packed[std::size_t(x) * kLanes + std::size_t(c) * R + r] = src[r][3 * std::size_t(x) + c];
+  const auto column = [&](int xx) { return packed.data() + std::size_t(w.first[xx]) * kLanes; };
+  const auto weights = [&](int xx) { return &w.k[std::size_t(xx) * w.ksize]; };
+  const auto store = [&](int xx, const double* acc) {
     for (int r = 0; r < R; ++r)
       for (int c = 0; c < 3; ++c) dst[r][3 * std::size_t(xx) + c] = static_cast<float>(acc[c * R + r]);
+  };
+  int xx = 0;
+  if constexpr (kLanes == 12) {
+    for (; xx + 2 <= out_width; xx += 2) {
+      double a[kLanes], b[kLanes];
+      sum_taps_12x2(column(xx), weights(xx), w.count[xx], column(xx + 1), weights(xx + 1), w.count[xx + 1], a, b);
+      store(xx, a);
+      store(xx + 1, b);
+    }
+  }
+  for (; xx < out_width; ++xx) {
+    const double* k = weights(xx);
+    const double* s = column(xx);
+    double acc[kLanes] = {};
+    for (int x = 0; x < w.count[xx]; ++x) {
+      const double kx = k[x];
+      const double* col = s + std::size_t(x) * kLanes;
+      for (int j = 0; j < kLanes; ++j) acc[j] += col[j] * kx;
+    }
+    store(xx, acc);
   }
 }
 
-// Float samples (or bytes read as byte / 255), interleaved channels.
-// Horizontal pass over rows [row0, row0 + rows).
-template <class S>
-void horizontal_float(const S* in, int in_width, int channels, int row0, int rows, const PassWeights& w,
+// Float samples, interleaved channels. Horizontal pass over rows [row0, row0 + rows).
+void horizontal_float(const float* in, int in_width, int channels, int row0, int rows, const PassWeights& w,
                       int out_width, float* out, std::vector<double>& packed) {
   const std::size_t in_stride = std::size_t(in_width) * channels;
   const std::size_t out_stride = std::size_t(out_width) * channels;
@@ -206,7 +207,7 @@ void horizontal_float(const S* in, int in_width, int channels, int row0, int row
   if (channels == 3) {
     constexpr int kBlock = 4;
     for (; y + kBlock <= rows; y += kBlock) {
-      const S* src[kBlock];
+      const float* src[kBlock];
       float* dst[kBlock];
       for (int r = 0; r < kBlock; ++r) {
         src[r] = in + std::size_t(row0 + y + r) * in_stride;
@@ -215,7 +216,7 @@ void horizontal_float(const S* in, int in_width, int channels, int row0, int row
       horizontal_rgb_rows<kBlock>(src, in_width, dst, w, out_width, packed);
     }
     for (; y < rows; ++y) {
-      const S* src[1] = {in + std::size_t(row0 + y) * in_stride};
+      const float* src[1] = {in + std::size_t(row0 + y) * in_stride};
       float* dst[1] = {out + std::size_t(y) * out_stride};
       horizontal_rgb_rows<1>(src, in_width, dst, w, out_width, packed);
     }
@@ -223,14 +224,14 @@ void horizontal_float(const S* in, int in_width, int channels, int row0, int row
   }
   std::vector<double> acc(channels);
   for (; y < rows; ++y) {
-    const S* src = in + std::size_t(row0 + y) * in_stride;
+    const float* src = in + std::size_t(row0 + y) * in_stride;
     float* dst = out + std::size_t(y) * out_stride;
     for (int xx = 0; xx < out_width; ++xx) {
       const double* k = &w.k[std::size_t(xx) * w.ksize];
-      const S* s = src + std::size_t(w.first[xx]) * channels;
+      const float* s = src + std::size_t(w.first[xx]) * channels;
       std::fill(acc.begin(), acc.end(), 0.0);
       for (int x = 0; x < w.count[xx]; ++x)
-        for (int c = 0; c < channels; ++c) acc[c] += unit_sample(s[std::size_t(x) * channels + c]) * k[x];
+        for (int c = 0; c < channels; ++c) acc[c] += s[std::size_t(x) * channels + c] * k[x];
       for (int c = 0; c < channels; ++c) dst[std::size_t(xx) * channels + c] = static_cast<float>(acc[c]);
     }
   }
@@ -405,66 +406,66 @@ LARKVANE_AVX2_CLONES void weighted_row_sum(
     }
     return;
   }
-  std::fill(acc, acc + row_len, 0.0);
+  // Sixteen samples at a time, their sums held in registers over all taps.
+  constexpr std::size_t kBlock = 16;
+  std::size_t first = 0;
+  for (; first + kBlock <= row_len; first += kBlock) {
+    double sum[kBlock] = {};
+    for (int t = 0; t < count; ++t) {
+      const float* src = rows[t] + first;
+      const double kt = k[t];
+      for (std::size_t j = 0; j < kBlock; ++j) sum[j] += src[j] * kt;
+    }
+    for (std::size_t j = 0; j < kBlock; ++j) out[first + j] = static_cast<float>(sum[j]);
+  }
+  std::fill(acc + first, acc + row_len, 0.0);
   for (int t = 0; t < count; ++t) {
     const float* src = rows[t];
     const double kt = k[t];
-    for (std::size_t i = 0; i < row_len; ++i) acc[i] += src[i] * kt;
+    for (std::size_t i = first; i < row_len; ++i) acc[i] += src[i] * kt;
   }
-  for (std::size_t i = 0; i < row_len; ++i) out[i] = static_cast<float>(acc[i]);
+  for (std::size_t i = first; i < row_len; ++i) out[i] = static_cast<float>(acc[i]);
 }
 
 HorizontalPassRows::HorizontalPassRows(const Image& in, int out_width, Filter filter, int window)
-    : HorizontalPassRows(&in, nullptr, in.height, in.width, in.channels, out_width, filter, window) {}
+    : HorizontalPassRows(in, out_width, window) {
+  if (pass_) {
+    own_ = pass_weights(in.width, out_width, filter);
+    weights_ = &own_;
+  }
+}
 
-HorizontalPassRows::HorizontalPassRows(const Image8& unit_bytes, int out_width, Filter filter, int window)
-    : HorizontalPassRows(nullptr, &unit_bytes, unit_bytes.height, unit_bytes.width, unit_bytes.channels, out_width,
-                         filter, window) {}
+HorizontalPassRows::HorizontalPassRows(const Image& in, const PassWeights& weights, int window)
+    : HorizontalPassRows(in, int(weights.first.size()), window) {
+  weights_ = &weights;
+}
 
-HorizontalPassRows::HorizontalPassRows(const Image* in, const Image8* bytes, int in_height, int in_width,
-                                       int channels, int out_width, Filter filter, int window)
+HorizontalPassRows::HorizontalPassRows(const Image& in, int out_width, int window)
     : in_(in),
-      bytes_(bytes),
-      in_height_(in_height),
-      in_width_(in_width),
-      channels_(channels),
       out_width_(out_width),
       // Whole blocks, so that a block made from a row that is a multiple of
       // kBlock lands in the ring without wrapping.
       ring_((window + 2 * kBlock - 1) / kBlock * kBlock),
-      row_len_(std::size_t(out_width) * channels),
-      pass_(out_width != in_width) {
+      row_len_(std::size_t(out_width) * in.channels),
+      pass_(out_width != in.width) {
+  // Rows whose width is kept are read in place.
   if (pass_) {
-    weights_ = pass_weights(in_width, out_width, filter);
     block_.resize(std::size_t(kBlock) * row_len_);
-  }
-  // Rows of a float image whose width is kept are read in place.
-  if (pass_ || !in_) {
     cache_.resize(std::size_t(ring_) * row_len_);
     cached_.assign(std::size_t(ring_), -1);
   }
 }
 
 const float* HorizontalPassRows::row(int r) {
-  if (!pass_ && in_) return in_->row(r);
+  if (!pass_) return in_.row(r);
   float* slot = cache_.data() + std::size_t(r % ring_) * row_len_;
   if (cached_[r % ring_] == r) return slot;
-  if (!pass_) {
-    const std::uint8_t* src = bytes_->row(r);
-    const float* unit = unit_values().data();
-    for (std::size_t i = 0; i < row_len_; ++i) slot[i] = unit[src[i]];
-    cached_[r % ring_] = r;
-    return slot;
-  }
-  const int rows = std::min(kBlock, in_height_ - r);
+  const int rows = std::min(kBlock, in_.height - r);
   // Rows are mostly asked for one after another from 0, so blocks start at
   // multiples of kBlock and are made in place; others go through block_.
   const bool in_place = r % kBlock == 0;
   float* out = in_place ? slot : block_.data();
-  if (in_)
-    horizontal_float(in_->data.data(), in_width_, channels_, r, rows, weights_, out_width_, out, packed_);
-  else
-    horizontal_float(bytes_->data.data(), in_width_, channels_, r, rows, weights_, out_width_, out, packed_);
+  horizontal_float(in_.data.data(), in_.width, in_.channels, r, rows, *weights_, out_width_, out, packed_);
   for (int i = 0; i < rows; ++i) {
     if (!in_place)
       std::copy_n(block_.data() + std::size_t(i) * row_len_, row_len_,
@@ -490,11 +491,202 @@ Plane resize(const Plane& plane, int width, int height, Filter filter) {
 
 Image resize_unit(const Image8& unit_bytes, int width, int height, Filter filter) {
   require_size(width, height);
-  if (unit_bytes.height < 1 || unit_bytes.width < 1 || width == unit_bytes.width || height == unit_bytes.height)
-    throw std::invalid_argument("resize_unit needs both sides to change");
-  const PassWeights wv = pass_weights(unit_bytes.height, height, filter);
-  HorizontalPassRows wide(unit_bytes, width, filter, widest(wv));
-  return resize_streamed(wide, wv, width, height, unit_bytes.channels);
+  if (unit_bytes.height < 1 || unit_bytes.width < 1 || width == unit_bytes.width || height == unit_bytes.height ||
+      unit_bytes.channels != 3)
+    throw std::invalid_argument("resize_unit needs an RGB image and both sides to change");
+  return reduce_unit(unit_bytes, pass_weights(unit_bytes.width, width, filter),
+                     pass_weights(unit_bytes.height, height, filter));
+}
+
+namespace {
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define LARKVANE_UNIT_AVX2 1
+
+constexpr int kUnitRows = 4;
+
+// Four rows of an 8-bit RGB frame as byte / 255 in single precision (the
+// division, as unit_values() has it), held as doubles and packed for the
+// horizontal pass: the 12 samples of pixel x (rows r, channels c) at
+// packed[12·x + 4·c + r]. The bytes of four pixels of the four rows are
+// transposed so that each (pixel, channel) holds its four rows side by side.
+__attribute__((target("avx2"))) void pack_unit_rows_avx2(const std::uint8_t* const* rows, int width,
+                                                         double* packed) {
+  const __m256 full = _mm256_set1_ps(255.0f);
+  // Two (pixel, channel) entries of four row bytes each, the low eight bytes
+  // of `pairs`, to eight unit doubles.
+  const auto store_pair = [&](__m128i pairs, double* out) __attribute__((target("avx2"))) {
+    const __m256 unit = _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(pairs)), full);
+    _mm256_storeu_pd(out, _mm256_cvtps_pd(_mm256_castps256_ps128(unit)));
+    _mm256_storeu_pd(out + 4, _mm256_cvtps_pd(_mm256_extractf128_ps(unit, 1)));
+  };
+  const auto store_groups = [&](__m128i groups, double* out) __attribute__((target("avx2"))) {
+    store_pair(groups, out);
+    store_pair(_mm_unpackhi_epi64(groups, groups), out + 8);
+  };
+  int x = 0;
+  // Sixteen bytes are read from each row for four pixels (twelve bytes).
+  for (; x + 6 <= width; x += 4) {
+    const std::size_t at = 3 * std::size_t(x);
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[0] + at));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[1] + at));
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[2] + at));
+    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[3] + at));
+    const __m128i ab_lo = _mm_unpacklo_epi8(a, b), cd_lo = _mm_unpacklo_epi8(c, d);
+    const __m128i ab_hi = _mm_unpackhi_epi8(a, b), cd_hi = _mm_unpackhi_epi8(c, d);
+    double* out = packed + 12 * std::size_t(x);
+    store_groups(_mm_unpacklo_epi16(ab_lo, cd_lo), out);
+    store_groups(_mm_unpackhi_epi16(ab_lo, cd_lo), out + 16);
+    store_groups(_mm_unpacklo_epi16(ab_hi, cd_hi), out + 32);
+  }
+  const float* unit = unit_values().data();
+  for (; x < width; ++x)
+    for (int ch = 0; ch < 3; ++ch)
+      for (int r = 0; r < kUnitRows; ++r)
+        packed[12 * std::size_t(x) + 4 * std::size_t(ch) + std::size_t(r)] = unit[rows[r][3 * std::size_t(x) + ch]];
+}
+
+// The horizontal pass of four packed rows, each lane adding tap after tap as
+// Pillow does; results rounded to single precision. Two
+// neighbouring outputs are summed together over the samples their windows
+// share, so that each sample is loaded once for both: the taps still come in
+// order for each.
+__attribute__((target("avx2"))) void horizontal_packed_avx2(const double* packed, const PassWeights& w,
+                                                            float* const* out) {
+  const int n_out = int(w.first.size());
+  const auto emit = [&](int xx, const __m256d* sums) __attribute__((target("avx2"))) {
+    alignas(16) float lanes[12];
+    for (int ch = 0; ch < 3; ++ch) _mm_store_ps(lanes + 4 * ch, _mm256_cvtpd_ps(sums[ch]));
+    for (int r = 0; r < kUnitRows; ++r)
+      for (int ch = 0; ch < 3; ++ch) out[r][3 * std::size_t(xx) + ch] = lanes[4 * ch + r];
+  };
+  // sums += sample s · k[s − first] for s in [from, to).
+  const auto taps = [&](__m256d* sums, const double* k, int first, int from, int to) __attribute__((target("avx2"))) {
+    for (int s = from; s < to; ++s) {
+      const __m256d kt = _mm256_broadcast_sd(k + (s - first));
+      const double* col = packed + 12 * std::size_t(s);
+      for (int ch = 0; ch < 3; ++ch) sums[ch] = _mm256_add_pd(sums[ch], _mm256_mul_pd(_mm256_loadu_pd(col + 4 * ch), kt));
+    }
+  };
+  int xx = 0;
+  for (; xx + 2 <= n_out; xx += 2) {
+    __m256d a[3], b[3];
+    for (int ch = 0; ch < 3; ++ch) a[ch] = b[ch] = _mm256_setzero_pd();
+    const double* ka = &w.k[std::size_t(xx) * w.ksize];
+    const double* kb = ka + w.ksize;
+    const int fa = w.first[xx], ea = fa + w.count[xx], fb = w.first[xx + 1], eb = fb + w.count[xx + 1];
+    // Windows move right with the outputs: fa ≤ fb and ea ≤ eb.
+    const int shared_from = std::max(fa, fb), shared_to = std::min(ea, eb);
+    if (fa <= fb && ea <= eb && shared_from < shared_to) {
+      taps(a, ka, fa, fa, shared_from);
+      for (int s = shared_from; s < shared_to; ++s) {
+        const __m256d kta = _mm256_broadcast_sd(ka + (s - fa)), ktb = _mm256_broadcast_sd(kb + (s - fb));
+        const double* col = packed + 12 * std::size_t(s);
+        for (int ch = 0; ch < 3; ++ch) {
+          __m256d v = _mm256_loadu_pd(col + 4 * ch);
+          // Loaded once for both outputs: the compiler would read it from
+          // memory twice, and the loads are what limits this loop.
+          __asm__("" : "+x"(v));
+          a[ch] = _mm256_add_pd(a[ch], _mm256_mul_pd(v, kta));
+          b[ch] = _mm256_add_pd(b[ch], _mm256_mul_pd(v, ktb));
+        }
+      }
+      taps(a, ka, fa, shared_to, ea);
+      taps(b, kb, fb, shared_to, eb);
+    } else {
+      taps(a, ka, fa, fa, ea);
+      taps(b, kb, fb, fb, eb);
+    }
+    emit(xx, a);
+    emit(xx + 1, b);
+  }
+  for (; xx < n_out; ++xx) {
+    __m256d a[3];
+    for (int ch = 0; ch < 3; ++ch) a[ch] = _mm256_setzero_pd();
+    taps(a, &w.k[std::size_t(xx) * w.ksize], w.first[xx], w.first[xx], w.first[xx] + w.count[xx]);
+    emit(xx, a);
+  }
+}
+
+// One output row of the vertical pass: out[j] = Σ_t rows[t][j]·k[t] in order,
+// in double precision, rounded to single.
+__attribute__((target("avx2"))) void vertical_rows_avx2(const float* const* rows, int count, const double* k,
+                                                        std::size_t n, float* out) {
+  std::size_t j = 0;
+  for (; j + 16 <= n; j += 16) {
+    __m256d sum[4];
+    for (int q = 0; q < 4; ++q) sum[q] = _mm256_setzero_pd();
+    for (int t = 0; t < count; ++t) {
+      const __m256d kt = _mm256_broadcast_sd(k + t);
+      const float* src = rows[t] + j;
+      for (int q = 0; q < 4; ++q)
+        sum[q] = _mm256_add_pd(sum[q], _mm256_mul_pd(_mm256_cvtps_pd(_mm_loadu_ps(src + 4 * q)), kt));
+    }
+    for (int q = 0; q < 4; ++q) _mm_storeu_ps(out + j + 4 * q, _mm256_cvtpd_ps(sum[q]));
+  }
+  for (; j < n; ++j) {
+    double sum = 0.0;
+    for (int t = 0; t < count; ++t) sum += rows[t][j] * k[t];
+    out[j] = static_cast<float>(sum);
+  }
+}
+#endif
+
+}  // namespace
+
+Image reduce_unit(const Image8& unit_bytes, const PassWeights& across, const PassWeights& down) {
+  const int out_width = int(across.first.size()), out_height = int(down.first.size());
+#ifdef LARKVANE_UNIT_AVX2
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (!avx2)
+#endif
+  {
+    Image unit(unit_bytes.height, unit_bytes.width, 3);
+    for (std::size_t i = 0; i < unit.data.size(); ++i) unit.data[i] = unit_values()[unit_bytes.data[i]];
+    HorizontalPassRows wide(unit, across, widest(down));
+    return resize_streamed(wide, down, out_width, out_height, 3);
+  }
+#ifdef LARKVANE_UNIT_AVX2
+  const int height = unit_bytes.height;
+  const std::size_t out_len = std::size_t(out_width) * 3;
+  // Blocks of kUnitRows rows of the horizontal pass, kept in a ring of whole
+  // blocks that holds every row the widest vertical window reads.
+  const int ring = (widest(down) + 2 * kUnitRows - 1) / kUnitRows * kUnitRows;
+  std::vector<double> packed(std::size_t(unit_bytes.width) * 3 * kUnitRows);
+  std::vector<float> passed(std::size_t(ring) * out_len);
+  std::vector<int> held(std::size_t(ring), -1);
+  const auto passed_row = [&](int r) { return passed.data() + std::size_t(r % ring) * out_len; };
+  const auto make_block = [&](int first) {
+    const std::uint8_t* in[kUnitRows];
+    float* out[kUnitRows];
+    for (int i = 0; i < kUnitRows; ++i) {
+      // Past the last row the block repeats it; those rows are never read.
+      in[i] = unit_bytes.row(std::min(first + i, height - 1));
+      out[i] = passed_row(first + i);
+      held[std::size_t((first + i) % ring)] = first + i;
+    }
+    pack_unit_rows_avx2(in, unit_bytes.width, packed.data());
+    horizontal_packed_avx2(packed.data(), across, out);
+  };
+
+  Image result;
+  result.height = out_height;
+  result.width = out_width;
+  result.channels = 3;
+  result.data.resize(std::size_t(out_height) * out_len);
+  std::vector<const float*> taps(std::size_t(widest(down)));
+  for (int yy = 0; yy < out_height; ++yy) {
+    const int count = down.count[yy];
+    for (int t = 0; t < count; ++t) {
+      const int r = down.first[yy] + t;
+      if (held[std::size_t(r % ring)] != r) make_block(r - r % kUnitRows);
+      taps[std::size_t(t)] = passed_row(r);
+    }
+    vertical_rows_avx2(taps.data(), count, &down.k[std::size_t(yy) * down.ksize], out_len,
+                       result.data.data() + std::size_t(yy) * out_len);
+  }
+  return result;
+#endif
 }
 
 Image resize(const Image& image, int width, int height, Filter filter) {

@@ -44,27 +44,28 @@ void weighted_row_sum(const float* const* rows, int count, const double* k, std:
 // The rows of the horizontal pass of resize() (the rows of the input
 // themselves when the width is kept), made on demand a few at a time. Rows are
 // asked for in rising order of the windows that use them; the `window` rows
-// asked for last stay valid. The input must outlive the object; an 8-bit
-// input is read as byte / 255 in single precision.
+// asked for last stay valid. The input must outlive the object.
 class HorizontalPassRows {
  public:
   HorizontalPassRows(const Image& in, int out_width, Filter filter, int window);
-  HorizontalPassRows(const Image8& unit_bytes, int out_width, Filter filter, int window);
+  // With the weights of a pass that changes the width, pass_weights(in.width,
+  // out width, filter), which must outlive the object.
+  HorizontalPassRows(const Image& in, const PassWeights& weights, int window);
+  HorizontalPassRows(const HorizontalPassRows&) = delete;
+  HorizontalPassRows& operator=(const HorizontalPassRows&) = delete;
   const float* row(int r);
 
  private:
-  HorizontalPassRows(const Image* in, const Image8* bytes, int in_height, int in_width, int channels, int out_width,
-                     Filter filter, int window);
+  HorizontalPassRows(const Image& in, int out_width, int window);
 
   static constexpr int kBlock = 4;
-  const Image* in_;  // one of the two inputs is set
-  const Image8* bytes_;
-  int in_height_, in_width_, channels_;
+  const Image& in_;
   int out_width_;
   int ring_;
   std::size_t row_len_;
   bool pass_;
-  PassWeights weights_;
+  PassWeights own_;
+  const PassWeights* weights_ = nullptr;
   std::vector<float> cache_, block_;
   std::vector<int> cached_;
   std::vector<double> packed_;
@@ -76,8 +77,9 @@ Plane resize(const Plane& plane, int width, int height, Filter filter);
 // Every channel of a float image resampled as resize() does a plane.
 Image resize(const Image& image, int width, int height, Filter filter);
 
-// resize() of the float image unit_bytes / 255 without making it, for a size
-// that changes both sides (anything else throws std::invalid_argument).
+// resize() of the float image unit_bytes / 255 without making it, for an RGB
+// image and a size that changes both sides (anything else throws
+// std::invalid_argument).
 Image resize_unit(const Image8& unit_bytes, int width, int height, Filter filter);
 
 // Writes row r (width × channels floats) of an image that is made row by row.
@@ -90,6 +92,10 @@ using FloatRows = std::function<void(int r, float* out)>;
 // called from several threads at once and must only read.
 Image resize_rows(int height, int width, int channels, const FloatRows& rows, int out_width, int out_height,
                   Filter filter, int threads = 0);
+
+// resize_unit() with the weights of both passes given: across from
+// pass_weights(width, new width, filter), down likewise for the heights.
+Image reduce_unit(const Image8& unit_bytes, const PassWeights& across, const PassWeights& down);
 
 // An 8-bit image brought to width × height, each pass rounded and clipped to
 // 8 bits (every channel alike: an alpha channel is not premultiplied).

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -84,6 +85,33 @@ TEST(Resample, LargeLanczosReductionsMatchPillow) {
     EXPECT_EQ(got.data[got.data.size() / 2], c.middle) << name;
     EXPECT_EQ(got.data.back(), c.last) << name;
   }
+}
+
+// The 8-bit reduction reads bytes as byte / 255 and must give resize()'s
+// numbers for that float image: widths of a few pixels, row counts that
+// leave a partial block, odd and even output widths, any filter.
+TEST(Resample, UnitBytesReduceAsTheirFloatImage) {
+  struct Case {
+    int w, h, out_w, out_h;
+    Filter filter;
+  };
+  const Case cases[] = {
+      {1920, 1080, 512, 288, Filter::Lanczos}, {641, 479, 511, 383, Filter::Lanczos},
+      {7, 600, 6, 512, Filter::Lanczos},       {5, 9, 2, 3, Filter::Lanczos},
+      {1024, 5, 512, 2, Filter::Lanczos},      {300, 203, 77, 51, Filter::Bicubic},
+      {33, 18, 31, 17, Filter::Bilinear},
+  };
+  for (const auto& c : cases) {
+    const std::string name = size_name(c.w, c.h, c.out_w, c.out_h);
+    const Image8 bytes = rgb_image(c.h, c.w);
+    Image unit(c.h, c.w, 3);
+    for (std::size_t i = 0; i < unit.data.size(); ++i) unit.data[i] = float(bytes.data[i]) / 255.0f;
+    const Image want = resize(unit, c.out_w, c.out_h, c.filter);
+    const Image got = resize_unit(bytes, c.out_w, c.out_h, c.filter);
+    ASSERT_EQ(got.data.size(), want.data.size()) << name;
+    for (std::size_t i = 0; i < got.data.size(); ++i) ASSERT_EQ(got.data[i], want.data[i]) << name << " sample " << i;
+  }
+  EXPECT_THROW(resize_unit(rgb_image(4, 6), 6, 2, Filter::Lanczos), std::invalid_argument);
 }
 
 TEST(Resample, SameSizeIsAnExactCopy) {

@@ -38,14 +38,6 @@ std::string seed_text(const std::string& method, const std::string& target) {
   return method + ":" + (target.empty() ? std::string("default") : target);
 }
 
-// Index of sample i of a line of n under half-sample symmetric reflection.
-int reflect(int i, int n) {
-  const int period = 2 * n;
-  i %= period;
-  if (i < 0) i += period;
-  return i < n ? i : period - 1 - i;
-}
-
 }  // namespace
 
 Image target_texture(Generator& rng, int height, int width, stages::Band band) {

@@ -64,6 +64,15 @@ inline void luma_of_row(const std::uint8_t* rgb, int n, float* out) {
   }
 }
 
+// Index of sample i of a line of n under half-sample symmetric reflection
+// (… a1 a0 | a0 a1 …), periodic for lines shorter than the step past an end.
+inline int reflect(int i, int n) {
+  const int period = 2 * n;
+  i %= period;
+  if (i < 0) i += period;
+  return i < n ? i : period - 1 - i;
+}
+
 // Luma of an RGB image, luma_of() of every pixel.
 Plane luma(const Image& x);
 

@@ -122,7 +122,7 @@ TEST(AudioStage, NothingWrittenKeepsTheAudioWithAWarning) {
   Reports reports;
   std::vector<std::string> warnings;
   Signal y = run_research_audio({"safespeech"}, stereo({0.25f}, {-0.25f}), 0.05, reports.callback(), warnings);
-  EXPECT_EQ(y.data, (std::vector<float>{0.25f, -0.25f}));
+  EXPECT_EQ(std::vector<float>(y.data.begin(), y.data.end()), (std::vector<float>{0.25f, -0.25f}));
   EXPECT_EQ(warnings, (std::vector<std::string>{"SafeSpeech skipped: no English speech found."}));
 }
 
