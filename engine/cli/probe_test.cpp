@@ -14,7 +14,7 @@
 #include <sndfile.h>
 
 #include "cli/events.hpp"
-#include "modules/child_process.hpp"
+#include "base/child_process.hpp"
 #include "modules/errors.hpp"
 #include "modules/image_shield/test_images.hpp"
 #include "modules/temp_dir.hpp"

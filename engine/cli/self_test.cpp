@@ -16,7 +16,7 @@
 #include "cli/sniff.hpp"
 #include "cli/thumbnail.hpp"
 #include "modules/audio_shield/audio_shield.hpp"
-#include "modules/child_process.hpp"
+#include "base/child_process.hpp"
 #include "modules/errors.hpp"
 #include "modules/image_shield/codec.hpp"
 #include "modules/image_shield/image_shield.hpp"

@@ -7,7 +7,7 @@
 
 #include <filesystem>
 
-#include "modules/child_process.hpp"
+#include "base/child_process.hpp"
 #include "modules/shield.hpp"
 #include "modules/temp_dir.hpp"
 #include "modules/video_shield/video_test_support.hpp"

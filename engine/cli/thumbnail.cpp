@@ -3,11 +3,12 @@
 #include <filesystem>
 #include <system_error>
 
-#include "modules/child_process.hpp"
+#include "base/child_process.hpp"
 #include "modules/errors.hpp"
 #include "modules/image_shield/codec.hpp"
 #include "modules/image_shield/image_decode.hpp"
 #include "modules/image_shield/resample.hpp"
+#include "modules/stop_signal.hpp"
 
 namespace larkvane::cli {
 namespace {
@@ -56,7 +57,7 @@ void video_thumb(const std::string& output, const std::string& thumb) {
     const Captured run = run_captured({"ffmpeg", "-nostdin", "-v", "error", "-ss", seek, "-i", ffmpeg_file(output),
                                        "-frames:v", "1", "-vf", "scale=320:-2", "-q:v", "4", "-update", "1",
                                        ffmpeg_file(thumb)},
-                                      options);
+                                      options, stop_interrupt());
     std::error_code ec;
     if (run.status.success() && fs::exists(thumb, ec)) return;
     // ffmpeg is not told to overwrite: a partial preview would stop the next attempt.

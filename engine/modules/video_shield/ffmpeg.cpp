@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <system_error>
 
-#include "modules/child_process.hpp"
+#include "base/child_process.hpp"
 #include "modules/errors.hpp"
+#include "modules/stop_signal.hpp"
 #include "modules/video_shield/constants.hpp"
 
 namespace larkvane::video_shield {
@@ -83,7 +85,7 @@ std::string run(const std::vector<std::string>& argv) {
   options.in = Stdio::Null;
   options.out = Stdio::Pipe;
   options.err = Stdio::Inherit;
-  Captured result = run_captured(argv, options);
+  Captured result = run_captured(argv, options, stop_interrupt());
   if (!result.status.success()) throw ValueError("could not process video");
   return std::move(result.out);
 }
@@ -95,8 +97,8 @@ const std::set<std::string>& encoders() {
     options.out = Stdio::Pipe;
     options.err = Stdio::Pipe;
     try {
-      return second_words(run_captured({"ffmpeg", "-hide_banner", "-encoders"}, options).out);
-    } catch (const OsError&) {
+      return second_words(run_captured({"ffmpeg", "-hide_banner", "-encoders"}, options, stop_interrupt()).out);
+    } catch (const std::system_error&) {
       return std::set<std::string>{};
     }
   }();

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "modules/errors.hpp"
@@ -85,8 +86,8 @@ TEST(Run, ReturnsStandardOutputOfASuccessfulChild) {
   try {
     run({"no-such-program-here"});
     ADD_FAILURE() << "a missing program ran";
-  } catch (const OsError& e) {
-    EXPECT_EQ(e.error_number(), ENOENT);
+  } catch (const std::system_error& e) {
+    EXPECT_EQ(e.code().value(), ENOENT);
   }
 }
 

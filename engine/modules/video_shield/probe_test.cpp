@@ -8,9 +8,10 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
-#include "modules/child_process.hpp"
+#include "base/child_process.hpp"
 #include "modules/errors.hpp"
 #include "modules/temp_dir.hpp"
 #include "modules/video_shield/constants.hpp"
@@ -370,8 +371,8 @@ TEST(VideoProbe, MissingFfprobeIsTheSystemError) {
   try {
     probe("clip.mp4", "mp4");
     ADD_FAILURE() << "probe without ffprobe succeeded";
-  } catch (const OsError& e) {
-    EXPECT_EQ(e.error_number(), ENOENT);
+  } catch (const std::system_error& e) {
+    EXPECT_EQ(e.code().value(), ENOENT);
   } catch (const std::exception& e) {
     ADD_FAILURE() << "unexpected failure: " << e.what();
   }

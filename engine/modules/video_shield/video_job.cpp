@@ -2,7 +2,7 @@
 #include <cmath>
 #include <optional>
 
-#include "modules/child_process.hpp"
+#include "base/child_process.hpp"
 #include "modules/errors.hpp"
 #include "modules/image_shield/frame_cloak.hpp"
 #include "modules/pending_output.hpp"
