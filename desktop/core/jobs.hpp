@@ -11,7 +11,7 @@
 #include <mutex>
 #include <string>
 
-#include "core/process.hpp"
+#include "base/child_process.hpp"
 
 namespace larkvane::desktop {
 
