@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "base/child_process.hpp"
+#include "base/utf8.hpp"
 #include "core/failure.hpp"
 
 namespace larkvane::desktop {

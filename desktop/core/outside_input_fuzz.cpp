@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/addon.hpp"
+#include "base/utf8.hpp"
 #include "core/failure.hpp"
 #include "core/gpu.hpp"
 #include "core/json_text.hpp"

@@ -30,14 +30,8 @@ std::set<std::string> second_words(const std::string& listing) {
       while (p < end && blank(listing[p])) ++p;
       if (p == end) break;
       std::size_t q = p;
-      std::string word;
-      for (; q < end && !blank(listing[q]); ++q) {
-        if (static_cast<unsigned char>(listing[q]) >= 0x80)
-          word += "\xef\xbf\xbd";  // U+FFFD for a byte that is not ASCII
-        else
-          word += listing[q];
-      }
-      if (++index == 2) names.insert(word);
+      while (q < end && !blank(listing[q])) ++q;
+      if (++index == 2) names.insert(listing.substr(p, q - p));
       p = q;
     }
     i = end + 1;
