@@ -12,15 +12,15 @@
 #include <utility>
 #include <vector>
 
+#include "base/child_process.hpp"
 #include "cli/events.hpp"
-#include "cli/sniff.hpp"
 #include "cli/thumbnail.hpp"
 #include "modules/audio_shield/audio_shield.hpp"
-#include "base/child_process.hpp"
 #include "modules/errors.hpp"
 #include "modules/image_shield/codec.hpp"
 #include "modules/image_shield/image_shield.hpp"
 #include "modules/random.hpp"
+#include "modules/sniff.hpp"
 #include "modules/temp_dir.hpp"
 #include "modules/video_shield/video_shield.hpp"
 
