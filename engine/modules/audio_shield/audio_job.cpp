@@ -11,13 +11,13 @@
 #include "modules/audio_shield/audio_shield.hpp"
 #include "modules/audio_shield/harmony.hpp"
 #include "modules/audio_shield/mel.hpp"
+#include "modules/audio_shield/research_stage.hpp"
 #include "modules/audio_shield/sound_file.hpp"
 #include "modules/audio_shield/stft.hpp"
 #include "modules/errors.hpp"
 #include "modules/measures.hpp"
 #include "modules/pending_output.hpp"
-#include "modules/stages/catalog.hpp"
-#include "modules/stages/research.hpp"
+#include "modules/stages/stage_plan.hpp"
 
 namespace larkvane::audio_shield {
 namespace {
@@ -76,12 +76,6 @@ Output choose_output(const SoundInfo& in, const std::string& fmt) {
   if (major == SF_FORMAT_WAV || major == SF_FORMAT_WAVEX) return {"protected.wav", major | in.subtype()};
   if (major == SF_FORMAT_FLAC) return {"protected.flac", SF_FORMAT_FLAC | in.subtype()};
   return {"protected.mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, true};
-}
-
-bool has_audio_research(const std::vector<std::string>& methods) {
-  for (const auto& id : stages::research("audio"))
-    if (std::find(methods.begin(), methods.end(), id) != methods.end()) return true;
-  return false;
 }
 
 // 10·log10(Σx² / Σ(y − x)²) over every sample: +inf for no change, NaN for
@@ -222,11 +216,9 @@ ShieldResult protect(const ProtectArgs& args) {
   if (std::int64_t(x.frames) > most) over_budget(info, std::nullopt);
   if (x.frames < MIN_FRAMES) throw ValueError("audio shorter than 2048 samples");
 
-  const double eps = args.intensity;
-  EpsMap eps_map;
-  for (const auto& m : args.methods) eps_map[m] = args.eps(m);
-  const bool research = has_audio_research(args.methods);
-  const bool cloak = std::find(args.methods.begin(), args.methods.end(), "harmony") != args.methods.end();
+  const stages::JobPlan plan = stages::plan_job("audio", args);
+  const bool research = !plan.research.empty();
+  const bool cloak = plan.chosen("harmony");
   args.progress(5, "Decoding audio");
 
   const Output output = choose_output(info, args.fmt);
@@ -244,7 +236,7 @@ ShieldResult protect(const ProtectArgs& args) {
   if (cloak) {
     if (!research) along.emplace(file.path().string(), output.format, x.sample_rate);
     const SamplesReady ready = [&](const Signal& partial, std::size_t n) { along->ready(partial, n); };
-    HarmonyResult h = harmony(x, eps_map.at("harmony"), args.target, args.progress, research ? 45 : 80,
+    HarmonyResult h = harmony(x, plan.eps.at("harmony"), args.target, args.progress, research ? 45 : 80,
                               along ? ready : SamplesReady{});
     if (h.redone && along) along->abandon();
     y = std::move(h.y);
@@ -255,7 +247,7 @@ ShieldResult protect(const ProtectArgs& args) {
   }
 
   std::vector<std::string> warnings;
-  if (research) y = stages::run_research_audio(args.methods, std::move(y), eps, args.progress, warnings, &eps_map);
+  if (research) y = run_research(plan, std::move(y), args.progress, warnings);
 
   args.progress(85, "Encoding");
   if (output.mp3) warnings.emplace_back(MP3_WARNING);
@@ -267,7 +259,7 @@ ShieldResult protect(const ProtectArgs& args) {
 
   ShieldResult result;
   result.output = output.name;
-  result.engine = research ? "research" : "standard";
+  result.engine = plan.engine();
   result.metrics["SNR (dB)"] = snr_db(x, y);
   result.metrics["PSNR (dB)"] = psnr(x.data, y.data);
   if (research)

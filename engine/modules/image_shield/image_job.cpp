@@ -25,8 +25,8 @@
 #include "modules/measures.hpp"
 #include "modules/parallel.hpp"
 #include "modules/pending_output.hpp"
-#include "modules/stages/catalog.hpp"
-#include "modules/stages/research.hpp"
+#include "modules/image_shield/research_stage.hpp"
+#include "modules/stages/stage_plan.hpp"
 
 namespace larkvane::image_shield {
 namespace {
@@ -162,15 +162,10 @@ Raster quantised(const Image& y) {
   return out;
 }
 
-bool contains(const std::vector<std::string>& list, const std::string& item) {
-  return std::find(list.begin(), list.end(), item) != list.end();
-}
-
 }  // namespace
 
 ShieldResult protect(const ProtectArgs& args) {
-  EpsMap eps_map;
-  for (const auto& m : args.methods) eps_map[m] = args.eps(m);
+  const stages::JobPlan plan = stages::plan_job("image", args);
 
   args.progress(3, "Decoding image");
   InputImage input;
@@ -183,11 +178,8 @@ ShieldResult protect(const ProtectArgs& args) {
   const Raster& x = input.rgb;
   const int h = x.height, w = x.width;
 
-  std::vector<std::string> std_methods;
-  for (const auto& m : stages::standard("image"))
-    if (contains(args.methods, m)) std_methods.push_back(m);
-  bool research = false;
-  for (const auto& m : stages::research("image")) research = research || contains(args.methods, m);
+  const std::vector<std::string>& std_methods = plan.standard;
+  const bool research = !plan.research.empty();
 
   std::vector<std::string> warnings;
   Raster y;
@@ -195,7 +187,7 @@ ShieldResult protect(const ProtectArgs& args) {
   if (research) x_unit = to_float_rgb(x);
   if (!std_methods.empty()) {
     args.progress(20, "Building target texture");
-    FrameCloak cloak(std_methods, args.target, eps_map, h, w);
+    FrameCloak cloak(std_methods, args.target, plan.eps, h, w);
     args.progress(60, "Applying cloak");
     if (research) {
       y_unit = cloak.apply(x_unit);
@@ -205,13 +197,7 @@ ShieldResult protect(const ProtectArgs& args) {
   }
   if (research) {
     if (std_methods.empty()) y_unit = x_unit;
-    double largest_eps = args.intensity;
-    if (!eps_map.empty()) {
-      largest_eps = eps_map.begin()->second;
-      for (const auto& [m, e] : eps_map) largest_eps = std::max(largest_eps, e);
-    }
-    y_unit = stages::run_research_image(args.methods, x_unit, std::move(y_unit), largest_eps, args.progress,
-                                        warnings, &eps_map);
+    y_unit = run_research(plan, x_unit, std::move(y_unit), args.progress);
     x_unit = {};
     y = quantised(y_unit);
     y_unit = {};
@@ -239,7 +225,7 @@ ShieldResult protect(const ProtectArgs& args) {
   result.output = name;
   measure(x, y_out, work_size(h, w), result.metrics);
   result.read_back = std::move(y_out);
-  result.engine = research ? "research" : "standard";
+  result.engine = plan.engine();
   result.warnings = std::move(warnings);
   return result;
 }

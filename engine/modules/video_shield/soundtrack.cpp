@@ -18,7 +18,7 @@ std::string reason(const std::string& text) { return text.substr(0, text.find(':
 }  // namespace
 
 Soundtrack prepare_soundtrack(const Args& upload, std::optional<int> audio_index, const std::filesystem::path& temp,
-                              const ProtectArgs& args, std::vector<std::string>& warnings) {
+                              const ProtectArgs& args, const stages::JobPlan& plan, std::vector<std::string>& warnings) {
   Soundtrack track;
   if (!audio_index) return track;
   args.progress(2, "Reading the soundtrack");
@@ -36,7 +36,7 @@ Soundtrack prepare_soundtrack(const Args& upload, std::optional<int> audio_index
     return track;
   }
   track.file = wav;
-  if (std::find(args.methods.begin(), args.methods.end(), "harmony") == args.methods.end()) return track;
+  if (!plan.chosen("harmony")) return track;
 
   args.progress(4, "Cloaking the soundtrack");
   try {
@@ -46,7 +46,7 @@ Soundtrack prepare_soundtrack(const Args& upload, std::optional<int> audio_index
     audio.src = wav.string();
     audio.out_dir = folder.string();
     audio.methods = {"harmony"};
-    audio.intensity = args.eps("harmony");
+    audio.intensity = plan.eps.at("harmony");
     audio.target = args.target;
     audio.fmt = "lossless";
     ShieldResult cloaked = audio_shield::protect(audio);

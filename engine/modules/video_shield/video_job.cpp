@@ -6,6 +6,7 @@
 #include "modules/errors.hpp"
 #include "modules/image_shield/frame_cloak.hpp"
 #include "modules/pending_output.hpp"
+#include "modules/stages/stage_plan.hpp"
 #include "modules/temp_dir.hpp"
 #include "modules/video_shield/constants.hpp"
 #include "modules/video_shield/ffmpeg.hpp"
@@ -18,10 +19,6 @@
 
 namespace larkvane::video_shield {
 namespace {
-
-bool chosen(const ProtectArgs& args, const std::string& method) {
-  return std::find(args.methods.begin(), args.methods.end(), method) != args.methods.end();
-}
 
 // ffmpeg reads a file argument that begins with "-" as an option, and one
 // that begins with "name:" as a protocol; an absolute path is neither.
@@ -38,8 +35,7 @@ ShieldResult protect(const ProtectArgs& args) {
   const VideoInfo info = probe(args.src, args.ext);
   const int w = info.width, h = info.height;
 
-  EpsMap eps_map;
-  for (const auto& method : args.methods) eps_map[method] = args.eps(method);
+  const stages::JobPlan plan = stages::plan_job("video", args);
   const bool lossless = args.fmt == "lossless";
   Args h264;
   if (!lossless) h264 = mp4_encoder(w, h, info.fps);
@@ -64,29 +60,27 @@ ShieldResult protect(const ProtectArgs& args) {
   from_decoder.in = Stdio::Null;
   from_decoder.out = Stdio::Pipe;
   ChildProcess decoder(decoder_args(upload, info.index, w, h, info.fps), from_decoder);
-  Soundtrack track = prepare_soundtrack(upload, info.audio_index, temp.path(), args, warnings);
+  Soundtrack track = prepare_soundtrack(upload, info.audio_index, temp.path(), args, plan, warnings);
   // A soundtrack that found no room is only dropped when the video itself
   // still has room; otherwise the job fails with the disk's error.
   if (track.disk_error != 0) file.check_room();
 
-  EncoderPlan plan;
-  plan.width = w;
-  plan.height = h;
-  plan.fps = info.fps;
-  if (track.file) plan.soundtrack = as_ffmpeg_path(*track.file);
-  plan.lossless = lossless;
-  plan.h264 = h264;
-  plan.output = as_ffmpeg_path(file.path());
+  EncoderPlan encoding;
+  encoding.width = w;
+  encoding.height = h;
+  encoding.fps = info.fps;
+  if (track.file) encoding.soundtrack = as_ffmpeg_path(*track.file);
+  encoding.lossless = lossless;
+  encoding.h264 = h264;
+  encoding.output = as_ffmpeg_path(file.path());
   ChildOptions to_encoder;
   to_encoder.in = Stdio::Pipe;
   to_encoder.out = Stdio::Null;
-  ChildProcess encoder(encoder_args(plan), to_encoder);
+  ChildProcess encoder(encoder_args(encoding), to_encoder);
 
-  std::vector<std::string> std_methods;
-  for (const char* method : {"glaze", "nightshade"})
-    if (chosen(args, method)) std_methods.emplace_back(method);
+  const std::vector<std::string> std_methods = plan.standard_of("image");
   if (!std_methods.empty()) args.progress(8, "Building target texture");
-  const image_shield::FrameCloak cloak(std_methods, args.target, eps_map, h, w);
+  const image_shield::FrameCloak cloak(std_methods, args.target, plan.eps, h, w);
   const std::string verb = std_methods.empty() ? "Removing text" : "Cloaking frames";
 
   std::optional<Mask> mask;
