@@ -22,6 +22,7 @@
 #include "modules/random.hpp"
 #include "modules/sniff.hpp"
 #include "modules/temp_dir.hpp"
+#include "modules/video_shield/ffmpeg.hpp"
 #include "modules/video_shield/video_shield.hpp"
 
 namespace larkvane::cli {
@@ -83,7 +84,8 @@ void write_clip(const fs::path& path) {
   ChildOptions options;
   options.out = Stdio::Null;
   ChildProcess ffmpeg({"ffmpeg", "-v", "error", "-nostdin", "-f", "lavfi", "-i", "testsrc=size=64x48:rate=25:duration=1",
-                       "-f", "lavfi", "-i", "sine=duration=1", "-c:v", "mpeg4", "-c:a", "flac", path.string()},
+                       "-f", "lavfi", "-i", "sine=duration=1", "-c:v", "mpeg4", "-c:a", "flac",
+                       video_shield::ffmpeg_path(path)},
                       options);
   if (!ffmpeg.wait().success()) throw ValueError("ffmpeg could not write the test clip");
 }

@@ -64,14 +64,18 @@ double ratio_to_double(__int128 num, __int128 den) {
   return double(static_cast<long double>(num) / static_cast<long double>(den));
 }
 
-// The path goes in with ffmpeg's "file:" prefix: a name such as "a:b.mp4" would
-// otherwise be read as a protocol (and refused by the whitelist).
+std::string ffmpeg_path(const std::filesystem::path& path) {
+  std::error_code ec;
+  const std::filesystem::path full = std::filesystem::absolute(path, ec);
+  return "file:" + (ec ? path : full).string();
+}
+
 std::vector<std::string> input_options(const std::string& src, const std::string& ext) {
   return {"-protocol_whitelist", "file",
           "-f",                  ext == "mkv" ? "matroska" : "mov",
           "-max_pixels",         std::to_string(CAP_PIXELS),
           "-codec_whitelist",    std::string(DECODERS),
-          "-i",                  "file:" + src};
+          "-i",                  ffmpeg_path(src)};
 }
 
 std::string run(const std::vector<std::string>& argv) {

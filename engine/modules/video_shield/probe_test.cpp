@@ -291,7 +291,7 @@ TEST(VideoProbe, PacketCountWhenNoDurationIsStated) {
     ASSERT_EQ(calls.size(), 2u) << c.name;
     EXPECT_EQ(calls[1], "-v error -protocol_whitelist file -f matroska -max_pixels 8294400 -codec_whitelist " +
                             std::string(DECODERS) +
-                            " -i file:clip.mkv -select_streams 3 -count_packets -show_entries stream=nb_read_packets -of json")
+                            " -i file:" + fs::absolute("clip.mkv").string() + " -select_streams 3 -count_packets -show_entries stream=nb_read_packets -of json")
         << c.name;
   }
 }
@@ -304,7 +304,8 @@ TEST(VideoProbe, DescriptionCommandAndUnreadableOutput) {
     const auto calls = fake.calls();
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0], "-v error -protocol_whitelist file -f mov -max_pixels 8294400 -codec_whitelist " +
-                            std::string(DECODERS) + " -i file:my clip.mp4 -show_streams -show_format -of json");
+                            std::string(DECODERS) + " -i file:" + fs::absolute("my clip.mp4").string() +
+                            " -show_streams -show_format -of json");
   }
   const struct {
     const char* name;
@@ -358,7 +359,8 @@ TEST(VideoProbe, OversizedStreamReportsItsRealSize) {
     const auto calls = fake.calls();
     ASSERT_EQ(calls.size(), 2u) << c.name;
     EXPECT_EQ(calls[1], "-v error -protocol_whitelist file -f mov -codec_whitelist " +
-                            std::string(DECODERS) + " -i file:big.mp4 -show_streams -of json")
+                            std::string(DECODERS) + " -i file:" + fs::absolute("big.mp4").string() +
+                            " -show_streams -of json")
         << c.name;
   }
 }

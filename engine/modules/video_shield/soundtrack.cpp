@@ -24,7 +24,7 @@ Soundtrack prepare_soundtrack(const Args& upload, std::optional<int> audio_index
   args.progress(2, "Reading the soundtrack");
   const std::filesystem::path wav = temp / "a.wav";
   try {
-    run(extraction_args(upload, *audio_index, wav.string()));
+    run(extraction_args(upload, *audio_index, ffmpeg_path(wav)));
   } catch (const ValueError&) {
     track.disk_error = growth_error(wav);
     if (track.disk_error != 0) {

@@ -20,14 +20,6 @@
 namespace larkvane::video_shield {
 namespace {
 
-// ffmpeg reads a file argument that begins with "-" as an option, and one
-// that begins with "name:" as a protocol; an absolute path is neither.
-std::string as_ffmpeg_path(const std::filesystem::path& path) {
-  std::error_code ec;
-  std::filesystem::path full = std::filesystem::absolute(path, ec);
-  return (ec ? path : full).string();
-}
-
 }  // namespace
 
 ShieldResult protect(const ProtectArgs& args) {
@@ -69,10 +61,10 @@ ShieldResult protect(const ProtectArgs& args) {
   encoding.width = w;
   encoding.height = h;
   encoding.fps = info.fps;
-  if (track.file) encoding.soundtrack = as_ffmpeg_path(*track.file);
+  if (track.file) encoding.soundtrack = ffmpeg_path(*track.file);
   encoding.lossless = lossless;
   encoding.h264 = h264;
-  encoding.output = as_ffmpeg_path(file.path());
+  encoding.output = ffmpeg_path(file.path());
   ChildOptions to_encoder;
   to_encoder.in = Stdio::Pipe;
   to_encoder.out = Stdio::Null;
