@@ -10,9 +10,9 @@
 #include "modules/audio_shield/hearing.hpp"
 #include "modules/audio_shield/mel.hpp"
 #include "modules/audio_shield/stft.hpp"
-#include "modules/measures.hpp"
 #include "modules/parallel.hpp"
 #include "modules/random.hpp"
+#include "modules/seed/seed.hpp"
 
 namespace larkvane::audio_shield {
 namespace {

@@ -14,18 +14,18 @@
 #include <mutex>
 
 #include "modules/errors.hpp"
-#include "modules/fft.hpp"
+#include "modules/fft/fft.hpp"
 #include "modules/image_shield/codec.hpp"
 #include "modules/image_shield/frame_cloak.hpp"
 #include "modules/image_shield/image_decode.hpp"
 #include "modules/image_shield/image_shield.hpp"
 #include "modules/image_shield/quantise.hpp"
 #include "modules/image_shield/resample.hpp"
+#include "modules/image_shield/research_stage.hpp"
 #include "modules/image_shield/texture.hpp"
 #include "modules/measures.hpp"
 #include "modules/parallel.hpp"
 #include "modules/pending_output.hpp"
-#include "modules/image_shield/research_stage.hpp"
 #include "modules/stages/stage_plan.hpp"
 
 namespace larkvane::image_shield {

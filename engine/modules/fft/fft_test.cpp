@@ -1,4 +1,4 @@
-#include "modules/fft.hpp"
+#include "modules/fft/fft.hpp"
 
 #include <gtest/gtest.h>
 
