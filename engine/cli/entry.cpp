@@ -8,7 +8,7 @@
 #include "cli/job_runner.hpp"
 #include "cli/parser.hpp"
 #include "cli/probe.hpp"
-#include "cli/self_test.hpp"
+#include "cli/selftest.hpp"
 #include "modules/errors.hpp"
 #include "modules/stages/catalog.hpp"
 #include "modules/stop_signal.hpp"

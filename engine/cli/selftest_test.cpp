@@ -1,7 +1,7 @@
 // The self-test as the desktop's smoke mode runs it: the engine program with
 // --self-test, one `selftest` line on standard output.
 
-#include "cli/self_test.hpp"
+#include "cli/selftest.hpp"
 
 #include <gtest/gtest.h>
 

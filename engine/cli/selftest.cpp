@@ -1,4 +1,4 @@
-#include "cli/self_test.hpp"
+#include "cli/selftest.hpp"
 
 #include <sys/stat.h>
 
