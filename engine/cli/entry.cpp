@@ -7,7 +7,7 @@
 #include "cli/events.hpp"
 #include "cli/job_runner.hpp"
 #include "cli/parser.hpp"
-#include "cli/probe.hpp"
+#include "cli/probe_mode.hpp"
 #include "cli/selftest.hpp"
 #include "modules/errors.hpp"
 #include "modules/stages/catalog.hpp"

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "cli/probe.hpp"
+#include "cli/probe_mode.hpp"
 #include "modules/audio_shield/fuzz_suppressions.hpp"
 #include "modules/sniff.hpp"
 #include "modules/temp_dir.hpp"

@@ -1,4 +1,4 @@
-#include "cli/probe.hpp"
+#include "cli/probe_mode.hpp"
 
 #include <sys/stat.h>
 
