@@ -316,10 +316,13 @@ ShieldResult protect(const ProtectArgs& args) {
   const Output output = choose_output(input.info, args.fmt);
   PendingOutput file(args.out_dir, output.name);
   InputMel input_mel(x);
+  // Made before the writer along the cloak, which reads its samples until it
+  // has ended, also when a failure unwinds the job.
+  Cloaked y;
   std::optional<WriteAlong> along;
   if (plan.chosen("harmony") && plan.research.empty()) along.emplace(file.path().string(), output.format, x.sample_rate);
 
-  Cloaked y = cloak(plan, args, x, along);
+  y = cloak(plan, args, x, along);
   ShieldResult result;
   y.signal = run_research(plan, std::move(y.signal), args.progress, result.warnings);
   std::future<void> written = encode(args, output, y.signal, along, file, result.warnings);
