@@ -38,9 +38,9 @@ bool in_band(int k, int sr) {
   return f >= IN_BAND_LOW && f <= IN_BAND_HIGH;
 }
 
-// The change of channel c as the cloak is specified, designed over the whole
-// channel at once from the transform, the threshold, the mel bands and the
-// sign table: per in-band cell the sign of its band and block times the
+// The change of channel c as harmony.hpp describes it, designed over the
+// whole channel at once from the transform, the threshold, the mel bands and
+// the sign table: per in-band cell the sign of its band and block times the
 // minimum over 5 bins by 3 frames (mirrored, zero outside the band) of
 // eps / 0.2 · √θ, along the input cell's phase; brought down to √θ when fewer
 // than 99 % of the in-band cells stay under it. The cloak, which works in
