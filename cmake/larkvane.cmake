@@ -20,8 +20,6 @@ function(larkvane_component name)
   cmake_parse_arguments(ARG "" "DIR" "DEPS;TEST_DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${ARG_DIR}/*.cpp)
   file(GLOB tests CONFIGURE_DEPENDS ${ARG_DIR}/*_test.cpp)
-  # cli/self_test.cpp is the engine's --self-test mode, a source and not a test.
-  list(FILTER tests EXCLUDE REGEX "/self_test\\.cpp$")
   file(GLOB fuzzers CONFIGURE_DEPENDS ${ARG_DIR}/*_fuzz.cpp)
   list(REMOVE_ITEM sources ${tests} ${fuzzers} ${ARG_DIR}/main.cpp)
   if(sources)

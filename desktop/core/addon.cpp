@@ -5,6 +5,7 @@
 #include <iterator>
 #include <sstream>
 
+#include "base/utf8.hpp"
 #include "core/failure.hpp"
 
 namespace larkvane::desktop {

@@ -18,8 +18,4 @@ std::string system_text(int error_number);
 // Throws Failure("<prefix>: <system text>").
 [[noreturn]] void fail_os(const std::string& prefix, int error_number);
 
-// Text with every invalid UTF-8 sequence replaced by U+FFFD.
-std::string utf8_lossy(const std::string& bytes);
-bool valid_utf8(const std::string& bytes);
-
 }  // namespace larkvane::desktop

@@ -1,9 +1,11 @@
 #include "core/gpu.hpp"
 
 #include <cstdlib>
+#include <system_error>
 
+#include "base/child_process.hpp"
+#include "base/utf8.hpp"
 #include "core/failure.hpp"
-#include "core/process.hpp"
 
 namespace larkvane::desktop {
 
@@ -105,9 +107,17 @@ Json query_gpus(const GpuPlaces& places) {
   if (!program) return report;
   for (const std::string fields :
        {"name,memory.total,driver_version,compute_cap", "name,memory.total,driver_version"}) {
-    const auto run = run_captured(*program, {"--query-gpu=" + fields, "--format=csv,noheader,nounits"});
-    if (!run || !run->status.success()) continue;
-    report["gpus"] = parse_nvidia_smi(utf8_lossy(run->out), fields);
+    ChildOptions options;
+    options.err = Stdio::Null;
+    options.search_path = false;
+    Captured run;
+    try {
+      run = run_captured({program->string(), "--query-gpu=" + fields, "--format=csv,noheader,nounits"}, options);
+    } catch (const std::system_error&) {
+      continue;
+    }
+    if (!run.status.success()) continue;
+    report["gpus"] = parse_nvidia_smi(utf8_lossy(run.out), fields);
     return report;
   }
   return report;

@@ -4,22 +4,10 @@
 
 #include <algorithm>
 
+#include "base/uuid.hpp"
 #include "core/failure.hpp"
 
 namespace larkvane::desktop {
-
-bool valid_job_id(const std::string& text) {
-  if (text.size() != 36) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (i == 8 || i == 13 || i == 18 || i == 23) {
-      if (c != '-') return false;
-    } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
-      return false;
-    }
-  }
-  return true;
-}
 
 void JobSlot::cancel() {
   cancelled_.store(true);
@@ -139,7 +127,7 @@ void Jobs::kill_all() {
 }
 
 void cancel(Jobs& jobs, const std::string& job) {
-  if (!valid_job_id(job)) throw Failure("invalid job id");
+  if (!lowercase_uuid(job)) throw Failure("invalid job id");
   jobs.cancel(job);
 }
 

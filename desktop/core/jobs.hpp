@@ -11,12 +11,9 @@
 #include <mutex>
 #include <string>
 
-#include "core/process.hpp"
+#include "base/child_process.hpp"
 
 namespace larkvane::desktop {
-
-// A 36-byte lowercase UUID text (any version): "-" at 8, 13, 18 and 23, 0-9 or a-f elsewhere.
-bool valid_job_id(const std::string& text);
 
 // One running job. cancel() sets the flag before it looks for the group, and the
 // job stores its group before it tests the flag, so a cancel at any moment

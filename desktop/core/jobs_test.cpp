@@ -7,8 +7,6 @@ namespace {
 
 using namespace fixtures;
 
-const std::string kJob = "0b5cbbd2-3a2e-4e7c-9d65-0f9b1d7c3a10";
-
 TEST(JobSlot, ACancelBeforeTheEngineStartsKillsItAtOnce) {
   TempFolder folder;
   write_script(folder / "engine", "sleep 30");
@@ -63,23 +61,6 @@ TEST(Jobs, ATurnGivenBackWithNobodyWaitingIsFreeAgain) {
     jobs.end_turn();
   }
   EXPECT_EQ(started, 3);
-}
-
-TEST(ValidJobId, AcceptsOnlyLowercaseUuidText) {
-  const struct {
-    std::string id;
-    bool valid;
-  } cases[] = {
-      {kJob, true},
-      {"00000000-0000-0000-0000-000000000000", true},
-      {"0B5CBBD2-3A2E-4E7C-9D65-0F9B1D7C3A10", false},
-      {kJob + "0", false},
-      {kJob.substr(1), false},
-      {"0b5cbbd2a3a2e-4e7c-9d65-0f9b1d7c3a1", false},
-      {"0b5cbbd2-3a2e-4e7c-9d65-0f9b1d7c3a1g", false},
-      {"", false},
-  };
-  for (const auto& c : cases) EXPECT_EQ(valid_job_id(c.id), c.valid) << c.id;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "base/utf8.hpp"
 #include "core/addon.hpp"
 #include "core/failure.hpp"
 #include "core/gpu.hpp"
@@ -17,8 +18,8 @@ using namespace larkvane::desktop;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
-  parse_nvidia_smi(utf8_lossy(text), "name,memory.total,driver_version,compute_cap");
-  parse_nvidia_smi(utf8_lossy(text), "name,memory.total,driver_version");
+  parse_nvidia_smi(larkvane::utf8_lossy(text), "name,memory.total,driver_version,compute_cap");
+  parse_nvidia_smi(larkvane::utf8_lossy(text), "name,memory.total,driver_version");
   const auto object = object_line(text);
   if (!object) return 0;
   compact(*object);

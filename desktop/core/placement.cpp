@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "base/utf8.hpp"
 #include "core/failure.hpp"
 
 namespace larkvane::desktop {

@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 
+#include "base/uuid.hpp"
 #include "core/failure.hpp"
 #include "core/placement.hpp"
 #include "core/worker_pool.hpp"
@@ -209,7 +210,7 @@ std::vector<std::string> engine_job_args(const fs::path& input, const fs::path& 
 }
 
 std::shared_ptr<ProtectJob> accept_protect(Jobs& jobs, Host& host, ProtectCall call) {
-  if (!valid_job_id(call.job)) throw Failure("invalid job id");
+  if (!lowercase_uuid(call.job)) throw Failure("invalid job id");
   std::error_code ec;
   const auto input = absolute(call.input);
   if (!input || !fs::is_regular_file(*input, ec)) throw Failure("input file not found");

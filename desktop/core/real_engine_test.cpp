@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 
 #include <cstdlib>
+#include <system_error>
 
 #include "core/protect.hpp"
 #include "core/smoke.hpp"
@@ -32,11 +33,17 @@ bool missing_part(const std::string& text) {
 
 // Makes a media file with ffmpeg; false when ffmpeg is not there.
 bool make_media(const std::vector<std::string>& args, const fs::path& out) {
-  std::vector<std::string> all{"-v", "error", "-y", "-f", "lavfi"};
+  std::vector<std::string> all{"/usr/bin/ffmpeg", "-v", "error", "-y", "-f", "lavfi"};
   all.insert(all.end(), args.begin(), args.end());
   all.push_back(out.string());
-  const auto run = run_captured("/usr/bin/ffmpeg", all);
-  return run && run->status.success() && fs::is_regular_file(out);
+  ChildOptions options;
+  options.err = Stdio::Null;
+  options.search_path = false;
+  try {
+    return run_captured(all, options).status.success() && fs::is_regular_file(out);
+  } catch (const std::system_error&) {
+    return false;
+  }
 }
 
 // Processes whose process group is `pgid`, zombies left out.

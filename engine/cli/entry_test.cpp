@@ -21,7 +21,7 @@
 
 #include "cli/job_runner.hpp"
 #include "modules/audio_shield/test_fixtures.hpp"
-#include "modules/child_process.hpp"
+#include "base/child_process.hpp"
 #include "modules/image_shield/codec.hpp"
 #include "modules/pending_output.hpp"
 #include "modules/temp_dir.hpp"

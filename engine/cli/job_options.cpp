@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/uuid.hpp"
 #include "cli/parser.hpp"
 #include "cli/text.hpp"
 #include "modules/errors.hpp"
@@ -12,20 +13,6 @@ namespace larkvane::cli {
 namespace {
 
 bool in_range(double value) { return value >= 0.01 && value <= 0.2; }
-
-// [0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}, whole text.
-bool lowercase_uuid4(const std::string& id) {
-  if (id.size() != 36) return false;
-  for (std::size_t i = 0; i < id.size(); ++i) {
-    const char c = id[i];
-    if (i == 8 || i == 13 || i == 18 || i == 23) {
-      if (c != '-') return false;
-    } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
-      return false;
-    }
-  }
-  return id[14] == '4' && (id[19] == '8' || id[19] == '9' || id[19] == 'a' || id[19] == 'b');
-}
 
 const Parser& job_parser() {
   static const Parser parser(

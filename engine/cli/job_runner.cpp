@@ -14,12 +14,12 @@
 #include "cli/events.hpp"
 #include "cli/job_options.hpp"
 #include "cli/parser.hpp"
-#include "cli/sniff.hpp"
 #include "cli/thumbnail.hpp"
 #include "modules/audio_shield/audio_shield.hpp"
 #include "modules/errors.hpp"
 #include "modules/image_shield/image_shield.hpp"
 #include "modules/pending_output.hpp"
+#include "modules/sniff.hpp"
 #include "modules/stages/catalog.hpp"
 #include "modules/video_shield/video_shield.hpp"
 

@@ -320,8 +320,7 @@ TEST_F(FakeJob, ASuccessfulJobEndsWithDone) {
   EXPECT_EQ(args.ext, "png");
   EXPECT_EQ(args.methods, (Args{"glaze", "nightshade"}));
   EXPECT_EQ(args.intensity, 0.05);
-  EXPECT_EQ(args.eps("glaze"), 0.1);
-  EXPECT_EQ(args.eps("nightshade"), 0.05);
+  EXPECT_EQ(args.intensities, (std::vector<std::pair<std::string, double>>{{"glaze", 0.1}}));
   EXPECT_EQ(args.target, "cat");
   EXPECT_EQ(args.fmt, "lossless");
   EXPECT_TRUE(args.regions.empty());

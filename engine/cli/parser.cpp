@@ -41,7 +41,7 @@ std::string join(const std::vector<std::string>& items, const std::string& separ
   return out;
 }
 
-[[noreturn]] void argument_error(const OptionSpec& option, const std::string& complaint) {
+[[noreturn]] void argument_error(const OptionRule& option, const std::string& complaint) {
   throw BadArgs("argument " + option.name + ": " + complaint);
 }
 
@@ -84,7 +84,7 @@ std::optional<double> read_float(const std::string& raw) {
   return std::strtod(text.c_str(), nullptr);
 }
 
-Parser::Parser(std::vector<OptionSpec> options, bool allow_abbrev)
+Parser::Parser(std::vector<OptionRule> options, bool allow_abbrev)
     : options_(std::move(options)), allow_abbrev_(allow_abbrev) {}
 
 ParsedArgs Parser::parse(const std::vector<std::string>& args) const { return run(args, false); }
@@ -128,7 +128,7 @@ ParsedArgs Parser::run(const std::vector<std::string>& args, bool keep_rest) con
   };
 
   // Checks the value when it is taken; a Float option's number is returned.
-  const auto convert = [&](const OptionSpec& option, const std::string& value) -> double {
+  const auto convert = [&](const OptionRule& option, const std::string& value) -> double {
     if (option.type == ValueType::Float) {
       const auto number = read_float(value);
       if (!number) argument_error(option, "invalid float value: " + quote_repr(value));
@@ -143,7 +143,7 @@ ParsedArgs Parser::run(const std::vector<std::string>& args, bool keep_rest) con
     return 0.0;
   };
 
-  const auto store = [&](const OptionSpec& option, const std::string& value) {
+  const auto store = [&](const OptionRule& option, const std::string& value) {
     const double number = convert(option, value);
     if (option.type == ValueType::Float)
       parsed.number[option.name] = number;
@@ -171,7 +171,7 @@ ParsedArgs Parser::run(const std::vector<std::string>& args, bool keep_rest) con
       parsed.rest.push_back(arg);
       continue;
     }
-    const OptionSpec& option = options_[static_cast<std::size_t>(k)];
+    const OptionRule& option = options_[static_cast<std::size_t>(k)];
     seen[static_cast<std::size_t>(k)] = true;
     if (option.many) {
       std::vector<std::string> values;
@@ -196,7 +196,7 @@ ParsedArgs Parser::run(const std::vector<std::string>& args, bool keep_rest) con
 
   std::vector<std::string> missing;
   for (std::size_t k = 0; k < options_.size(); ++k) {
-    const OptionSpec& option = options_[k];
+    const OptionRule& option = options_[k];
     if (seen[k]) continue;
     if (option.required)
       missing.push_back(option.name);

@@ -11,7 +11,7 @@ namespace larkvane::cli {
 
 enum class ValueType { Text, Float };
 
-struct OptionSpec {
+struct OptionRule {
   std::string name;  // "--job-id"
   bool required = false;
   ValueType type = ValueType::Text;
@@ -32,7 +32,7 @@ struct ParsedArgs {
 
 class Parser {
  public:
-  Parser(std::vector<OptionSpec> options, bool allow_abbrev);
+  Parser(std::vector<OptionRule> options, bool allow_abbrev);
 
   // Every declared option's value (or its default), or BadArgs. Arguments that
   // belong to no option are refused as "unrecognized arguments: ...".
@@ -43,7 +43,7 @@ class Parser {
  private:
   ParsedArgs run(const std::vector<std::string>& args, bool keep_rest) const;
 
-  std::vector<OptionSpec> options_;
+  std::vector<OptionRule> options_;
   bool allow_abbrev_;
 };
 

@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <string>
 
-#include "cli/probe.hpp"
-#include "cli/sniff.hpp"
+#include "cli/probe_mode.hpp"
 #include "modules/audio_shield/fuzz_suppressions.hpp"
+#include "modules/sniff.hpp"
 #include "modules/temp_dir.hpp"
 
 namespace {
@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size) std::fwrite(data, 1, size, f);
   std::fclose(f);
 
-  const auto kind = larkvane::cli::sniff(path);
+  const auto kind = larkvane::sniff(path);
   if (kind && kind->type == "video") return 0;
   const larkvane::Json record = larkvane::cli::probe_file(path);
   if (!record.contains("error") && !kind) __builtin_trap();

@@ -2,68 +2,15 @@
 
 #include <cstdio>
 
+#include "base/utf8.hpp"
+
 namespace larkvane::cli {
 namespace {
-
-bool continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
-
-// The code point at `i` and its length, or length 0 when the bytes there are not
-// a well-formed sequence (overlong forms, surrogates and values above U+10FFFF
-// are not).
-std::size_t read_sequence(std::string_view text, std::size_t i, char32_t& cp) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-  const unsigned char lead = byte(i);
-  std::size_t size;
-  char32_t value;
-  if (lead < 0x80) {
-    cp = lead;
-    return 1;
-  } else if (lead >= 0xC2 && lead <= 0xDF) {
-    size = 2;
-    value = lead & 0x1F;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    size = 3;
-    value = lead & 0x0F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    size = 4;
-    value = lead & 0x07;
-  } else {
-    return 0;
-  }
-  if (i + size > text.size()) return 0;
-  for (std::size_t k = 1; k < size; ++k) {
-    if (!continuation(byte(i + k))) return 0;
-    value = (value << 6) | (byte(i + k) & 0x3F);
-  }
-  if ((size == 3 && value < 0x800) || (size == 4 && value < 0x10000) || value > 0x10FFFF ||
-      (value >= 0xD800 && value <= 0xDFFF))
-    return 0;
-  cp = value;
-  return size;
-}
 
 void append_hex(std::string& out, const char* prefix, unsigned value, int digits) {
   char buffer[16];
   std::snprintf(buffer, sizeof buffer, "%s%0*x", prefix, digits, value);
   out += buffer;
-}
-
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
 }
 
 }  // namespace
@@ -74,7 +21,7 @@ std::vector<CodePoint> decode_utf8(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
     char32_t cp = 0;
-    std::size_t size = read_sequence(text, i, cp);
+    std::size_t size = utf8_sequence(text, i, cp);
     if (size == 0) {
       cp = 0xDC00 + static_cast<unsigned char>(text[i]);
       size = 1;

@@ -3,17 +3,20 @@
 #include <filesystem>
 #include <system_error>
 
-#include "modules/child_process.hpp"
+#include "base/child_process.hpp"
 #include "modules/errors.hpp"
 #include "modules/image_shield/codec.hpp"
 #include "modules/image_shield/image_decode.hpp"
 #include "modules/image_shield/resample.hpp"
+#include "modules/stop_signal.hpp"
+#include "modules/video_shield/ffmpeg.hpp"
 
 namespace larkvane::cli {
 namespace {
 
 namespace fs = std::filesystem;
 namespace is = image_shield;
+using video_shield::ffmpeg_path;
 
 void remove_quietly(const std::string& path) {
   std::error_code ignored;
@@ -41,22 +44,16 @@ void image_thumb(const std::string& output, const std::string& thumb, const is::
   }
 }
 
-// ffmpeg reads a bare argument as an option when it starts with "-", as a
-// protocol when it holds ":", and its image writer takes "%" for a frame
-// number pattern. An absolute path behind "file:" is only ever a file; the
-// writer's update mode takes the name as it stands.
-std::string ffmpeg_file(const std::string& path) { return "file:" + fs::absolute(path).string(); }
-
 void video_thumb(const std::string& output, const std::string& thumb) {
   ChildOptions options;
   options.in = Stdio::Inherit;
   options.out = Stdio::Pipe;
   options.err = Stdio::Pipe;
   for (const char* seek : {"1", "0"}) {
-    const Captured run = run_captured({"ffmpeg", "-nostdin", "-v", "error", "-ss", seek, "-i", ffmpeg_file(output),
+    const Captured run = run_captured({"ffmpeg", "-nostdin", "-v", "error", "-ss", seek, "-i", ffmpeg_path(output),
                                        "-frames:v", "1", "-vf", "scale=320:-2", "-q:v", "4", "-update", "1",
-                                       ffmpeg_file(thumb)},
-                                      options);
+                                       ffmpeg_path(thumb)},
+                                      options, stop_interrupt());
     std::error_code ec;
     if (run.status.success() && fs::exists(thumb, ec)) return;
     // ffmpeg is not told to overwrite: a partial preview would stop the next attempt.

@@ -10,8 +10,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <system_error>
 
-#include "modules/child_process.hpp"
+#include "base/child_process.hpp"
 #include "modules/errors.hpp"
 #include "modules/image_shield/codec.hpp"
 #include "modules/temp_dir.hpp"
@@ -106,10 +107,12 @@ TEST(Thumb, AudioTouchesNothing) {
 }
 
 void make_video(const fs::path& path, double seconds) {
+  ChildOptions options;
+  options.err = Stdio::Pipe;
   Captured c = run_captured({"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i",
                              "testsrc=size=64x48:rate=10:duration=" + std::to_string(seconds), "-c:v", "ffv1",
                              "file:" + path.string()},
-                            {Stdio::Null, Stdio::Pipe, Stdio::Pipe, "", true});
+                            options);
   ASSERT_TRUE(c.status.success()) << c.err;
 }
 
@@ -195,8 +198,8 @@ TEST(VideoThumb, NoFfmpegFailsAtTheFirstAttempt) {
   try {
     write_thumb((out.path() / "protected.mkv").string(), (out.path() / "thumb.jpg").string(), "video");
     ADD_FAILURE() << "no failure";
-  } catch (const OsError& e) {
-    EXPECT_EQ(e.error_number(), ENOENT);
+  } catch (const std::system_error& e) {
+    EXPECT_EQ(e.code().value(), ENOENT);
   }
   ::setenv("PATH", saved.c_str(), 1);
 }

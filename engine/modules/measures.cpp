@@ -1,7 +1,5 @@
 #include "modules/measures.hpp"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <array>
 #include <climits>
@@ -236,16 +234,6 @@ std::string mmss(double seconds) {
   char text[48];
   std::snprintf(text, sizeof text, "%lld:%02lld", s / 60, s % 60);
   return text;
-}
-
-std::uint64_t seed_from(const std::string& text) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr) != 1 || length < 8)
-    throw std::runtime_error("SHA-256 is not available");
-  std::uint64_t seed = 0;
-  for (int i = 7; i >= 0; --i) seed = (seed << 8) | digest[i];
-  return seed;
 }
 
 double psnr(std::span<const float> a, std::span<const float> b, double peak) { return psnr_of(a, b, peak); }

@@ -1,5 +1,5 @@
 #pragma once
-// The shared measures and seeds: pure functions computed in double precision.
+// The shared measures: pure functions computed in double precision.
 
 #include <cstddef>
 #include <cstdint>
@@ -17,9 +17,6 @@ double ceil_after_6_decimals(double x);
 
 // Duration rounded up to whole seconds as "M:SS" (minutes never wrapped into hours).
 std::string mmss(double seconds);
-
-// First 8 bytes of SHA-256 of the UTF-8 text, read little-endian.
-std::uint64_t seed_from(const std::string& text);
 
 // Peak signal-to-noise ratio in dB over all elements; +inf for equal arrays.
 double psnr(std::span<const float> a, std::span<const float> b, double peak = 1.0);

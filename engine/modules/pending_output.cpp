@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <random>
+#include <utility>
 
 #include "modules/errors.hpp"
 
@@ -78,6 +79,12 @@ PendingOutput::PendingOutput(const fs::path& dir, const std::string& name) : fin
   }
   throw OsError(EEXIST, "no free temporary name for " + final_.string());
 }
+
+PendingOutput::PendingOutput(PendingOutput&& other) noexcept
+    : final_(std::move(other.final_)),
+      temporary_(std::move(other.temporary_)),
+      lock_(std::exchange(other.lock_, -1)),
+      committed_(std::exchange(other.committed_, true)) {}
 
 PendingOutput::~PendingOutput() {
   if (!committed_) ::unlink(temporary_.c_str());

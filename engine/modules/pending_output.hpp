@@ -24,6 +24,8 @@ class PendingOutput {
   ~PendingOutput();
   PendingOutput(const PendingOutput&) = delete;
   PendingOutput& operator=(const PendingOutput&) = delete;
+  // Takes the other's file over; the other then holds none.
+  PendingOutput(PendingOutput&& other) noexcept;
 
   // The temporary file, which the writer opens by name.
   const std::filesystem::path& path() const { return temporary_; }

@@ -38,13 +38,6 @@ struct ProtectArgs {
   std::string fmt = "lossless";  // "lossless" or "original"
   Progress progress = [](double, const std::string&) {};
   std::vector<Region> regions;   // video job only
-
-  // ε of a method: its override when given, else the intensity.
-  double eps(const std::string& method) const {
-    for (const auto& [name, value] : intensities)
-      if (name == method) return value;
-    return intensity;
-  }
 };
 
 struct ShieldResult {

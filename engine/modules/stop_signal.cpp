@@ -57,6 +57,8 @@ void throw_if_stopped() {
   if (const int signal = received.load()) throw Stopped{signal};
 }
 
+Interrupt stop_interrupt() { return {wake_read, throw_if_stopped}; }
+
 void end_by_stop_signal() {
   const int signal = received.load();
   ::signal(signal, SIG_DFL);

@@ -5,6 +5,8 @@
 // temporary files and folders removed, nothing half-written left under a final
 // name) and then ends by that same signal. A second signal ends it at once.
 
+#include "base/child_process.hpp"
+
 namespace larkvane {
 
 // Thrown where the engine notices a stop signal. Deliberately not a
@@ -27,6 +29,9 @@ int stop_fd() noexcept;
 
 // Throws Stopped once a stop signal has arrived.
 void throw_if_stopped();
+
+// What cuts a wait on a child short at a stop signal: the check throws Stopped.
+Interrupt stop_interrupt();
 
 // Ends the process by the stop signal received, with its default action.
 [[noreturn]] void end_by_stop_signal();

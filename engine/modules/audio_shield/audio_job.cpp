@@ -1,3 +1,9 @@
+// The audio job: decode, cloak, research stages, encode, verify. Steps overlap
+// where a later one only reads what an earlier one has made: the input's
+// log-mel spectrogram is made while harmony works, and the output is written
+// while the metrics are measured, without research stages even while harmony
+// still works on its later samples.
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -11,13 +17,13 @@
 #include "modules/audio_shield/audio_shield.hpp"
 #include "modules/audio_shield/harmony.hpp"
 #include "modules/audio_shield/mel.hpp"
+#include "modules/audio_shield/research_stage.hpp"
 #include "modules/audio_shield/sound_file.hpp"
 #include "modules/audio_shield/stft.hpp"
 #include "modules/errors.hpp"
 #include "modules/measures.hpp"
 #include "modules/pending_output.hpp"
-#include "modules/stages/catalog.hpp"
-#include "modules/stages/research.hpp"
+#include "modules/stages/stage_plan.hpp"
 
 namespace larkvane::audio_shield {
 namespace {
@@ -76,12 +82,6 @@ Output choose_output(const SoundInfo& in, const std::string& fmt) {
   if (major == SF_FORMAT_WAV || major == SF_FORMAT_WAVEX) return {"protected.wav", major | in.subtype()};
   if (major == SF_FORMAT_FLAC) return {"protected.flac", SF_FORMAT_FLAC | in.subtype()};
   return {"protected.mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, true};
-}
-
-bool has_audio_research(const std::vector<std::string>& methods) {
-  for (const auto& id : stages::research("audio"))
-    if (std::find(methods.begin(), methods.end(), id) != methods.end()) return true;
-  return false;
 }
 
 // 10·log10(Σx² / Σ(y − x)²) over every sample: +inf for no change, NaN for
@@ -195,6 +195,108 @@ class WriteAlong {
   std::thread thread_;
 };
 
+struct Decoded {
+  SoundInfo info;
+  Signal x;
+};
+
+// The whole file as samples, within the job's limits.
+Decoded decode(const ProtectArgs& args) {
+  SoundReader reader(args.src);
+  Decoded input{reader.info(), {}};
+  const SoundInfo& info = input.info;
+  // Both limits are checked from the header before decoding, so that a file
+  // over them is refused without being held in memory; an estimated length is
+  // held to them while reading.
+  check_budget(info);
+  const std::int64_t longest = MAX_SECONDS * info.sample_rate;
+  if (info.exact_length() && info.frames > longest) throw ValueError("audio longer than 10 minutes");
+  const std::int64_t most = frames_in_budget(info.channels);
+  input.x = reader.read(std::size_t(std::min(longest, most)) + 1);
+  if (std::int64_t(input.x.frames) > longest) throw ValueError("audio longer than 10 minutes");
+  if (std::int64_t(input.x.frames) > most) over_budget(info, std::nullopt);
+  if (input.x.frames < MIN_FRAMES) throw ValueError("audio shorter than 2048 samples");
+  args.progress(5, "Decoding audio");
+  return input;
+}
+
+// The input's log-mel spectrogram for the metrics, made on the side while the
+// cloak runs: it only reads the input in memory.
+class InputMel {
+ public:
+  explicit InputMel(const Signal& x)
+      : weights_(mel_bank(x.sample_rate).weights),
+        mel_(std::async(std::launch::async, [this, &x] { return log_mel_of_mean(x, weights_); })) {}
+
+  const Plane& weights() const { return weights_; }
+  // Waits for the spectrogram; once.
+  Plane spectrogram() { return mel_.get(); }
+
+ private:
+  const Plane weights_;
+  std::future<Plane> mel_;
+};
+
+struct Cloaked {
+  Signal signal;
+  // Harmony's own count of its in-band cells under the threshold.
+  std::int64_t masked_num = 0;
+  std::int64_t masked_den = 0;
+};
+
+// Harmony, when it was chosen, handing finished samples to the writer along it.
+Cloaked cloak(const stages::JobPlan& plan, const ProtectArgs& args, const Signal& x, std::optional<WriteAlong>& along) {
+  Cloaked y;
+  if (!plan.chosen("harmony")) {
+    y.signal = x;
+    return y;
+  }
+  const SamplesReady ready = [&](const Signal& partial, std::size_t n) { along->ready(partial, n); };
+  HarmonyResult h = harmony(x, plan.eps.at("harmony"), args.target, args.progress, plan.research.empty() ? 80 : 45,
+                            along ? ready : SamplesReady{});
+  if (h.redone && along) along->abandon();
+  y.signal = std::move(h.y);
+  y.masked_num = h.masked_num;
+  y.masked_den = h.masked_den;
+  return y;
+}
+
+// Writes the protected file under its temporary name on a thread of its own,
+// unless the writer along the cloak wrote it whole.
+std::future<void> encode(const ProtectArgs& args, const Output& output, const Signal& y,
+                         std::optional<WriteAlong>& along, PendingOutput& file, std::vector<std::string>& warnings) {
+  args.progress(85, "Encoding");
+  if (output.mp3) warnings.emplace_back(MP3_WARNING);
+  return std::async(std::launch::async, [&output, &y, &along, &file] {
+    file.write([&] {
+      if (!along || !along->finish()) write_sound_or_pcm24(file.path().string(), y, output.format);
+    });
+  });
+}
+
+// The metrics of y against x, measured in memory while the output is written;
+// then the written file is put in place.
+Json verify(const ProtectArgs& args, const stages::JobPlan& plan, const Signal& x, const Cloaked& y,
+            InputMel& input_mel, std::future<void>& written, PendingOutput& file) {
+  Json metrics = Json::object();
+  metrics["SNR (dB)"] = snr_db(x, y.signal);
+  metrics["PSNR (dB)"] = psnr(x.data, y.signal.data);
+  if (!plan.research.empty())
+    metrics["Masked bins (%)"] = masked_share(x, y.signal);
+  else if (y.masked_den != 0)
+    metrics["Masked bins (%)"] = 100.0 * double(y.masked_num) / double(y.masked_den);
+  const Plane mel_a = input_mel.spectrogram();
+  const Plane mel_b = log_mel_of_mean(y.signal, input_mel.weights());
+  const auto [low, high] = std::minmax_element(mel_a.data.begin(), mel_a.data.end());
+  metrics["SSIM (log-mel)"] = ssim(mel_a, mel_b, double(*high - *low));
+  metrics["Embedding shift"] = shift(mel_a.data, mel_b.data);
+
+  written.get();
+  args.progress(92, "Verifying");
+  file.commit();
+  return metrics;
+}
+
 }  // namespace
 
 void check_caps(const std::string& src) {
@@ -208,82 +310,25 @@ void check_caps(const std::string& src) {
 }
 
 ShieldResult protect(const ProtectArgs& args) {
-  SoundReader reader(args.src);
-  const SoundInfo info = reader.info();
-  // Both limits are checked from the header before decoding, so that a file
-  // over them is refused without being held in memory; an estimated length is
-  // held to them while reading.
-  check_budget(info);
-  const std::int64_t longest = MAX_SECONDS * info.sample_rate;
-  if (info.exact_length() && info.frames > longest) throw ValueError("audio longer than 10 minutes");
-  const std::int64_t most = frames_in_budget(info.channels);
-  const Signal x = reader.read(std::size_t(std::min(longest, most)) + 1);
-  if (std::int64_t(x.frames) > longest) throw ValueError("audio longer than 10 minutes");
-  if (std::int64_t(x.frames) > most) over_budget(info, std::nullopt);
-  if (x.frames < MIN_FRAMES) throw ValueError("audio shorter than 2048 samples");
-
-  const double eps = args.intensity;
-  EpsMap eps_map;
-  for (const auto& m : args.methods) eps_map[m] = args.eps(m);
-  const bool research = has_audio_research(args.methods);
-  const bool cloak = std::find(args.methods.begin(), args.methods.end(), "harmony") != args.methods.end();
-  args.progress(5, "Decoding audio");
-
-  const Output output = choose_output(info, args.fmt);
+  const stages::JobPlan plan = stages::plan_job("audio", args);
+  const Decoded input = decode(args);
+  const Signal& x = input.x;
+  const Output output = choose_output(input.info, args.fmt);
   PendingOutput file(args.out_dir, output.name);
-  // The input's log-mel spectrogram for the metrics is made on the side while
-  // the cloak runs, and the rest of the metrics while the output is written:
-  // both only read x and y in memory. Without research stages the output is
-  // written while harmony still works on its later samples.
-  const Plane weights = mel_bank(x.sample_rate).weights;
-  auto mel_of_input = std::async(std::launch::async, [&] { return log_mel_of_mean(x, weights); });
-
-  Signal y;
-  std::int64_t masked_num = 0, masked_den = 0;
+  InputMel input_mel(x);
+  // Made before the writer along the cloak, which reads its samples until it
+  // has ended, also when a failure unwinds the job.
+  Cloaked y;
   std::optional<WriteAlong> along;
-  if (cloak) {
-    if (!research) along.emplace(file.path().string(), output.format, x.sample_rate);
-    const SamplesReady ready = [&](const Signal& partial, std::size_t n) { along->ready(partial, n); };
-    HarmonyResult h = harmony(x, eps_map.at("harmony"), args.target, args.progress, research ? 45 : 80,
-                              along ? ready : SamplesReady{});
-    if (h.redone && along) along->abandon();
-    y = std::move(h.y);
-    masked_num = h.masked_num;
-    masked_den = h.masked_den;
-  } else {
-    y = x;
-  }
+  if (plan.chosen("harmony") && plan.research.empty()) along.emplace(file.path().string(), output.format, x.sample_rate);
 
-  std::vector<std::string> warnings;
-  if (research) y = stages::run_research_audio(args.methods, std::move(y), eps, args.progress, warnings, &eps_map);
-
-  args.progress(85, "Encoding");
-  if (output.mp3) warnings.emplace_back(MP3_WARNING);
-  auto written = std::async(std::launch::async, [&] {
-    file.write([&] {
-      if (!along || !along->finish()) write_sound_or_pcm24(file.path().string(), y, output.format);
-    });
-  });
-
+  y = cloak(plan, args, x, along);
   ShieldResult result;
+  y.signal = run_research(plan, std::move(y.signal), args.progress, result.warnings);
+  std::future<void> written = encode(args, output, y.signal, along, file, result.warnings);
+  result.metrics = verify(args, plan, x, y, input_mel, written, file);
   result.output = output.name;
-  result.engine = research ? "research" : "standard";
-  result.metrics["SNR (dB)"] = snr_db(x, y);
-  result.metrics["PSNR (dB)"] = psnr(x.data, y.data);
-  if (research)
-    result.metrics["Masked bins (%)"] = masked_share(x, y);
-  else if (masked_den != 0)
-    result.metrics["Masked bins (%)"] = 100.0 * double(masked_num) / double(masked_den);
-  const Plane mel_a = mel_of_input.get();
-  const Plane mel_b = log_mel_of_mean(y, weights);
-  const auto [low, high] = std::minmax_element(mel_a.data.begin(), mel_a.data.end());
-  result.metrics["SSIM (log-mel)"] = ssim(mel_a, mel_b, double(*high - *low));
-  result.metrics["Embedding shift"] = shift(mel_a.data, mel_b.data);
-  result.warnings = std::move(warnings);
-
-  written.get();
-  args.progress(92, "Verifying");
-  file.commit();
+  result.engine = plan.engine();
   return result;
 }
 

@@ -10,9 +10,9 @@
 #include "modules/audio_shield/hearing.hpp"
 #include "modules/audio_shield/mel.hpp"
 #include "modules/audio_shield/stft.hpp"
-#include "modules/measures.hpp"
 #include "modules/parallel.hpp"
 #include "modules/random.hpp"
+#include "modules/seed/seed.hpp"
 
 namespace larkvane::audio_shield {
 namespace {
@@ -58,11 +58,9 @@ struct CloakPlan {
 // The change of frames begin … end − 1 of one channel into d (the samples
 // that those frames complete); returns the count of their in-band cells under
 // the threshold. With `cap`, every in-band cell is first brought down to the
-// threshold's amplitude. The designed cells also go to `spectrum` (frames ×
-// 1025) when it is given. Segments that meet at a frame boundary join without a
+// threshold's amplitude. Segments that meet at a frame boundary join without a
 // seam: a segment also designs the frame before its first, for the overlap.
-std::int64_t cloak_frames(const CloakPlan& plan, const float* x, bool cap, float* d, long long begin, long long end,
-                          Cell* spectrum = nullptr) {
+std::int64_t cloak_frames(const CloakPlan& plan, const float* x, bool cap, float* d, long long begin, long long end) {
   const MaskingModel model(*plan.f);
   const std::span<const float> signal(x, plan.samples);
   const FrameFill fill = [signal](std::size_t m, float* out) { frame_samples(signal, m, out); };
@@ -129,10 +127,7 @@ std::int64_t cloak_frames(const CloakPlan& plan, const float* x, bool cap, float
         out[k] = cell;
         if (std::sqrt(audio_shield::power(cell)) <= UNDER * root[k]) ++ok;
       }
-      if (j >= begin) {
-        ok_cells += ok;
-        if (spectrum) std::copy(out, out + N_BINS, spectrum + std::size_t(j) * N_BINS);
-      }
+      if (j >= begin) ok_cells += ok;
     }
     synthesiser.synthesise(delta.data(), int(last - first));
   }
@@ -285,17 +280,6 @@ HarmonyResult harmony(const Signal& x, double eps, const std::string& target, co
     result.masked_den += std::int64_t(plan.band.bins()) * std::int64_t(plan.frames);
   }
   return result;
-}
-
-std::vector<Cell> harmony_spectrum(const Signal& x, int c, double eps, const std::string& target) {
-  const Shared shared(x, eps, target);
-  const CloakPlan& plan = shared.plan;
-  std::vector<Cell> spectrum(plan.frames * N_BINS);
-  std::vector<float> d(x.frames);
-  const long long frames = (long long)plan.frames;
-  if (needs_cap(plan, cloak_frames(plan, x.channel(c), false, d.data(), 0, frames, spectrum.data())))
-    cloak_frames(plan, x.channel(c), true, d.data(), 0, frames, spectrum.data());
-  return spectrum;
 }
 
 double masked_share(const Signal& x, const Signal& y) {

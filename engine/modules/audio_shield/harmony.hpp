@@ -47,10 +47,6 @@ std::vector<float> harmony_signs(const std::string& target, std::size_t frames);
 HarmonyResult harmony(const Signal& x, double eps, const std::string& target, const Progress& progress, int hi,
                       const SamplesReady& ready = {});
 
-// The change that harmony designs for channel c, before the inverse transform:
-// frame_count(x.frames) × 1025 cells, frame-major.
-std::vector<Cell> harmony_spectrum(const Signal& x, int c, double eps, const std::string& target);
-
 // Percentage of in-band cells of the change y − x, seen through a fresh
 // transform, whose magnitude stays under the amplitude of x's masking threshold;
 // 0 when no bin is in band.

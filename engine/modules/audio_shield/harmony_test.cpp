@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "modules/audio_shield/hearing.hpp"
+#include "modules/audio_shield/mel.hpp"
 #include "modules/audio_shield/stft.hpp"
 #include "modules/audio_shield/test_fixtures.hpp"
 
@@ -32,17 +33,85 @@ Signal mono(std::vector<float> s, int sr) {
   return x;
 }
 
-// θ of channel c, computed afresh from its spectrum.
-std::vector<float> threshold_of(const Signal& x, int c) {
-  const auto z = stft(std::span<const float>(x.channel(c), x.frames));
-  std::vector<float> power(z.size());
-  for (std::size_t i = 0; i < z.size(); ++i) power[i] = audio_shield::power(z[i]);
-  return masking_threshold(power, bin_frequencies(x.sample_rate));
-}
-
 bool in_band(int k, int sr) {
   const double f = k * (sr / 2048.0);
-  return f >= 50.0 && f <= 12000.0;
+  return f >= IN_BAND_LOW && f <= IN_BAND_HIGH;
+}
+
+// The change of channel c as harmony.hpp describes it, designed over the
+// whole channel at once from the transform, the threshold, the mel bands and
+// the sign table: per in-band cell the sign of its band and block times the
+// minimum over 5 bins by 3 frames (mirrored, zero outside the band) of
+// eps / 0.2 · √θ, along the input cell's phase; brought down to √θ when fewer
+// than 99 % of the in-band cells stay under it. The cloak, which works in
+// segments on several threads, must give exactly clip(x + istft(this)).
+struct Design {
+  std::vector<Cell> cells;  // frames × N_BINS, frame-major
+  std::vector<float> theta;
+};
+
+Design designed_change(const Signal& x, int c, double eps, const std::string& target) {
+  const int sr = x.sample_rate;
+  const std::vector<double> f = bin_frequencies(sr);
+  const auto z = stft(std::span<const float>(x.channel(c), x.frames));
+  const long long frames = (long long)frame_count(x.frames);
+  std::vector<float> power(z.size());
+  for (std::size_t i = 0; i < z.size(); ++i) power[i] = audio_shield::power(z[i]);
+  Design design{std::vector<Cell>(z.size()), masking_threshold(power, f)};
+  const auto at = [](long long j, long long k) { return std::size_t(j) * N_BINS + std::size_t(k); };
+  const auto mirror = [](long long i, long long n) {
+    return i < 0 ? std::min(-i - 1, n - 1) : i >= n ? std::max(2 * n - i - 1, 0LL) : i;
+  };
+
+  std::vector<float> root(z.size(), 0.0f), scaled(z.size(), 0.0f), across_bins(z.size(), 0.0f);
+  for (long long j = 0; j < frames; ++j)
+    for (int k = 0; k < N_BINS; ++k)
+      if (in_band(k, sr)) {
+        root[at(j, k)] = std::sqrt(design.theta[at(j, k)]);
+        scaled[at(j, k)] = float(eps / 0.2) * root[at(j, k)];
+      }
+  for (long long j = 0; j < frames; ++j)
+    for (int k = 0; k < N_BINS; ++k) {
+      float m = scaled[at(j, k)];
+      for (int o = -2; o <= 2; ++o) m = std::min(m, scaled[at(j, mirror(k + o, N_BINS))]);
+      across_bins[at(j, k)] = m;
+    }
+  const auto signs = harmony_signs(target, std::size_t(frames));
+  const std::size_t blocks = (std::size_t(frames) + BLOCK - 1) / BLOCK;
+  const auto band_of_bin = mel_bank(sr).band_of_bin;
+  std::int64_t under = 0, looked_at = 0;
+  for (long long j = 0; j < frames; ++j)
+    for (int k = 0; k < N_BINS; ++k) {
+      if (!in_band(k, sr)) continue;
+      const float bound = std::min({across_bins[at(mirror(j - 1, frames), k)], across_bins[at(j, k)],
+                                    across_bins[at(mirror(j + 1, frames), k)]});
+      const float s = signs[std::size_t(band_of_bin[std::size_t(k)]) * blocks + std::size_t(j / BLOCK)];
+      const Cell in = z[at(j, k)];
+      const float magnitude = std::abs(in);
+      design.cells[at(j, k)] = (s * bound) * (magnitude > 0.0f ? in / magnitude : Cell(1.0f, 0.0f));
+      under += std::abs(design.cells[at(j, k)]) <= 1.000001f * root[at(j, k)];
+      ++looked_at;
+    }
+  if (double(under) < 0.99 * double(looked_at))
+    for (std::size_t i = 0; i < z.size(); ++i)
+      design.cells[i] *= std::min(1.0f, root[i] / std::max(std::abs(design.cells[i]), 1e-30f));
+  return design;
+}
+
+// Every channel of the cloak's result is x plus the inverse of its designed change, clipped.
+void expect_the_designed_change(const Signal& x, const HarmonyResult& r, double eps, const std::string& target) {
+  ASSERT_EQ(r.y.frames, x.frames);
+  for (int c = 0; c < x.channels; ++c) {
+    const auto d = istft(designed_change(x, c, eps, target).cells, frame_count(x.frames));
+    std::size_t worst = 0;
+    float worst_error = 0;
+    for (std::size_t i = 0; i < x.frames; ++i) {
+      const float error = std::abs(r.y.channel(c)[i] - std::clamp(x.channel(c)[i] + d[i], -1.0f, 1.0f));
+      if (!(error <= worst_error)) worst_error = error, worst = i;
+    }
+    EXPECT_LT(worst_error, 1e-7f) << "sr " << x.sample_rate << " eps " << eps << " channel " << c << " at sample "
+                                  << worst;
+  }
 }
 
 TEST(Harmony, SignTableFollowsTheTargetSeed) {
@@ -82,8 +151,10 @@ TEST(Harmony, MatchesReference) {
   EXPECT_NEAR(masked_share(x, r.y), 98.75259875, 0.1);
 
   // The designed cells, with the minimum filter's mirrored borders at frame 0,
-  // the last frame and the band's edges (bins 3, 4 and 556 are held at zero).
-  const auto spectrum = harmony_spectrum(x, 0, 0.05, "");
+  // the last frame and the band's edges (bins 3, 4 and 556 are held at zero),
+  // and the cloak's result made of exactly them.
+  expect_the_designed_change(x, r, 0.05, "");
+  const auto spectrum = designed_change(x, 0, 0.05, "").cells;
   const struct {
     int bin, frame;
     float re, im;
@@ -107,9 +178,10 @@ TEST(Harmony, MatchesReference) {
   }
 }
 
-// The bound itself: every designed cell is at most ε / 0.20 times the amplitude
-// of the input's masking threshold, and zero outside 50 … 12000 Hz, at every
-// sample rate (at 96 and 192 kHz the threshold of the top bins is infinite).
+// The bound itself: the cloak's change is made of cells of at most ε / 0.20
+// times the amplitude of the input's masking threshold, and zero outside
+// 50 … 12000 Hz, at every sample rate (at 96 and 192 kHz the threshold of the
+// top bins is infinite).
 TEST(Harmony, ChangeStaysUnderTheScaledThreshold) {
   const struct {
     int sr;
@@ -118,10 +190,9 @@ TEST(Harmony, ChangeStaysUnderTheScaledThreshold) {
   for (const auto& c : cases) {
     const Signal x = stereo(9000, c.sr);
     const double g = std::min(c.eps / 0.2, 1.0);  // above 0.20 the cap holds the change at the threshold
+    expect_the_designed_change(x, harmony(x, c.eps, "bound", ignore, 80), c.eps, "bound");
     for (int ch = 0; ch < 2; ++ch) {
-      const auto theta = threshold_of(x, ch);
-      const auto spectrum = harmony_spectrum(x, ch, c.eps, "bound");
-      ASSERT_EQ(spectrum.size(), theta.size());
+      const auto [spectrum, theta] = designed_change(x, ch, c.eps, "bound");
       int worst_bin = -1;
       double worst = 0;
       for (std::size_t i = 0; i < spectrum.size(); ++i) {
@@ -151,15 +222,7 @@ TEST(Harmony, CountsAtAndAboveTheThreshold) {
 TEST(Harmony, SegmentsJoinWithoutASeam) {
   const std::size_t n = 1600 * 1024;
   const Signal x = mono(testing::test_signal(n, 16000), 16000);
-  const HarmonyResult r = harmony(x, 0.05, "", ignore, 80);
-  const auto d = istft(harmony_spectrum(x, 0, 0.05, ""), frame_count(n));
-  std::size_t worst = 0;
-  float worst_error = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    const float error = std::abs(r.y.data[i] - std::clamp(x.data[i] + d[i], -1.0f, 1.0f));
-    if (error > worst_error) worst_error = error, worst = i;
-  }
-  EXPECT_LT(worst_error, 1e-7f) << "at sample " << worst;
+  expect_the_designed_change(x, harmony(x, 0.05, "", ignore, 80), 0.05, "");
 }
 
 TEST(Harmony, SameInputsGiveTheSameCloak) {

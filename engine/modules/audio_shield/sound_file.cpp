@@ -16,7 +16,7 @@ namespace {
 
 constexpr sf_count_t CHUNK = 16384;  // frames per library call
 
-[[noreturn]] void undecodable() { throw ValueError("could not decode audio"); }
+[[noreturn]] void undecodable(const std::string& reason) { throw UndecodableAudio(reason); }
 
 bool uncompressed_wave(const SoundInfo& info) {
   if (info.major() != SF_FORMAT_WAV && info.major() != SF_FORMAT_WAVEX) return false;
@@ -38,18 +38,18 @@ bool uncompressed_wave(const SoundInfo& info) {
 }  // namespace
 
 SoundReader::SoundReader(const std::string& path) {
-  if (!riff_chunks_fit(path)) undecodable();
+  if (!riff_chunks_fit(path)) undecodable("malformed WAV chunks");
   SF_INFO info{};
   // libsndfile takes the name "-" for standard input; the file of that name
   // is "./-".
   file_ = sf_open(path == "-" ? "./-" : path.c_str(), SFM_READ, &info);
-  if (file_ == nullptr) undecodable();
+  if (file_ == nullptr) undecodable(sf_strerror(nullptr));
   info_ = {info.format, info.channels, info.samplerate, std::int64_t(info.frames)};
   check_header();
 }
 
 SoundReader::SoundReader(std::span<const unsigned char> bytes) : memory_(std::make_unique<Memory>(Memory{bytes, 0})) {
-  if (!riff_chunks_fit(bytes)) undecodable();
+  if (!riff_chunks_fit(bytes)) undecodable("malformed WAV chunks");
   static SF_VIRTUAL_IO io = {
       [](void* user) -> sf_count_t { return sf_count_t(static_cast<Memory*>(user)->bytes.size()); },
       [](sf_count_t offset, int whence, void* user) -> sf_count_t {
@@ -75,7 +75,7 @@ SoundReader::SoundReader(std::span<const unsigned char> bytes) : memory_(std::ma
   };
   SF_INFO info{};
   file_ = sf_open_virtual(&io, SFM_READ, &info, memory_.get());
-  if (file_ == nullptr) undecodable();
+  if (file_ == nullptr) undecodable(sf_strerror(nullptr));
   info_ = {info.format, info.channels, info.samplerate, std::int64_t(info.frames)};
   check_header();
 }
@@ -88,7 +88,7 @@ void SoundReader::check_header() {
   if (info_.channels < 1 || info_.sample_rate < 1 || info_.frames < 0) {
     sf_close(file_);
     file_ = nullptr;
-    undecodable();
+    undecodable("the header states no channel, rate or length");
   }
 }
 
@@ -107,7 +107,7 @@ Signal SoundReader::read(std::size_t limit) {
       total += std::size_t(got);
       if (got < want) break;
     }
-    if (sf_error(file_) != SF_ERR_NO_ERROR) undecodable();
+    if (sf_error(file_) != SF_ERR_NO_ERROR) undecodable(sf_strerror(file_));
     return total;
   };
 
@@ -154,7 +154,7 @@ Signal SoundReader::read(std::size_t limit) {
 }
 
 SoundWriter::SoundWriter(const std::string& path, int channels, int sample_rate, int format)
-    : interleaved_(CHUNK * std::size_t(channels)) {
+    : channels_(channels), interleaved_(CHUNK * std::size_t(channels)) {
   SF_INFO info{};
   info.samplerate = sample_rate;
   info.channels = channels;
@@ -173,13 +173,20 @@ void SoundWriter::write(std::span<const float* const> channels, std::size_t firs
     const float* src = channels[c] + first;
     for (std::size_t i = 0; i < count; ++i) interleaved_[i * stride + c] = src[i];
   }
-  if (sf_writef_float(file_, interleaved_.data(), sf_count_t(count)) != sf_count_t(count)) {
-    // An encoder that refuses its samples (FLAC given NaN) leaves no library error.
-    const std::string text = sf_error(file_) != SF_ERR_NO_ERROR ? sf_strerror(file_) : "could not encode audio";
-    sf_close(file_);
-    file_ = nullptr;
-    throw SoundFileError(text);
-  }
+  if (sf_writef_float(file_, interleaved_.data(), sf_count_t(count)) != sf_count_t(count)) fail_write();
+}
+
+void SoundWriter::write_interleaved(std::span<const double> samples) {
+  const sf_count_t frames = sf_count_t(samples.size() / std::size_t(channels_));
+  if (sf_writef_double(file_, samples.data(), frames) != frames) fail_write();
+}
+
+void SoundWriter::fail_write() {
+  // An encoder that refuses its samples (FLAC given NaN) leaves no library error.
+  const std::string text = sf_error(file_) != SF_ERR_NO_ERROR ? sf_strerror(file_) : "could not encode audio";
+  sf_close(file_);
+  file_ = nullptr;
+  throw SoundFileError(text);
 }
 
 void SoundWriter::close() {
@@ -207,6 +214,19 @@ int write_sound_or_pcm24(const std::string& path, const Signal& y, int format) {
   const int fallback = (format & SF_FORMAT_TYPEMASK) | SF_FORMAT_PCM_24;
   write_sound(path, y, fallback);
   return fallback;
+}
+
+bool has_major_format(int major) {
+  int count = 0;
+  sf_command(nullptr, SFC_GET_FORMAT_MAJOR_COUNT, &count, sizeof count);
+  for (int i = 0; i < count; ++i) {
+    SF_FORMAT_INFO info{};
+    info.format = i;
+    if (sf_command(nullptr, SFC_GET_FORMAT_MAJOR, &info, sizeof info) == 0 &&
+        (info.format & SF_FORMAT_TYPEMASK) == major)
+      return true;
+  }
+  return false;
 }
 
 }  // namespace larkvane::audio_shield

@@ -8,6 +8,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <sndfile.h>
@@ -38,8 +39,20 @@ struct SoundInfo {
   bool exact_length() const { return major() != SF_FORMAT_MPEG && frames != SF_COUNT_MAX; }
 };
 
-// An open file to read. Every failure, of the header or of the samples, is a
-// ValueError with the text "could not decode audio".
+// A file that cannot be read as audio. Its text is the user message "could
+// not decode audio"; reason() is what went wrong (the library's own text, or
+// "malformed WAV chunks").
+class UndecodableAudio : public ValueError {
+ public:
+  explicit UndecodableAudio(std::string reason) : ValueError("could not decode audio"), reason_(std::move(reason)) {}
+  const std::string& reason() const noexcept { return reason_; }
+
+ private:
+  std::string reason_;
+};
+
+// An open file to read. Every failure, of the header or of the samples, is an
+// UndecodableAudio.
 class SoundReader {
  public:
   explicit SoundReader(const std::string& path);
@@ -79,10 +92,16 @@ class SoundWriter {
   // Appends frames first … first + count − 1, at most CHUNK of them, of the
   // channels that start at channels[0], channels[1], …
   void write(std::span<const float* const> channels, std::size_t first, std::size_t count);
+  // Appends whole frames of interleaved samples in double precision, which
+  // the library converts to the file's subtype itself.
+  void write_interleaved(std::span<const double> samples);
   void close();
 
  private:
+  [[noreturn]] void fail_write();
+
   SNDFILE* file_ = nullptr;
+  int channels_;
   std::vector<float> interleaved_;
 };
 
@@ -96,5 +115,8 @@ void write_sound(const std::string& path, const Signal& y, int format);
 // Returns the format written; the second failure, or the first in 24-bit PCM,
 // propagates.
 int write_sound_or_pcm24(const std::string& path, const Signal& y, int format);
+
+// Whether this libsndfile offers the major format (SF_FORMAT_MPEG, …).
+bool has_major_format(int major);
 
 }  // namespace larkvane::audio_shield

@@ -73,15 +73,22 @@ TEST(SoundReader, HeaderClaimingTooMuchIsPackedDown) {
   EXPECT_EQ(x.data, whole.data);
 }
 
+// One user message, whatever the reason that the failure keeps beside it.
 TEST(SoundReader, UnreadableInputIsOneValueError) {
   TempDir dir;
   const std::vector<unsigned char> junk = {'f', 'L', 'a', 'C', 0, 0, 0, 34, 1, 2, 3};
-  for (const auto& bytes : {std::vector<unsigned char>{}, junk}) {
+  const std::vector<unsigned char> overlong = {'R', 'I', 'F', 'F', 28, 0, 0, 0, 'W', 'A', 'V', 'E',
+                                               'L', 'I', 'S', 'T', 0xff, 0xff, 0xff, 0x7f, 1, 2, 3, 4};
+  for (const auto& bytes : {std::vector<unsigned char>{}, junk, overlong}) {
     try {
       SoundReader reader(bytes);
       ADD_FAILURE() << bytes.size() << " bytes opened";
-    } catch (const ValueError& e) {
+    } catch (const UndecodableAudio& e) {
       EXPECT_STREQ(e.what(), "could not decode audio");
+      if (bytes == overlong) {
+        EXPECT_EQ(e.reason(), "malformed WAV chunks");
+      }
+      EXPECT_FALSE(e.reason().empty()) << bytes.size() << " bytes";
     }
   }
   EXPECT_THROW(SoundReader((dir.path() / "missing").string()), ValueError);

@@ -5,7 +5,7 @@
 #include <numbers>
 #include <stdexcept>
 
-#include "modules/fft.hpp"
+#include "modules/fft/fft.hpp"
 
 namespace larkvane::audio_shield {
 namespace {

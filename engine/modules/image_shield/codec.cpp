@@ -3,21 +3,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include "modules/image_shield/codec.hpp"
+#include "modules/sniff.hpp"
 
 namespace larkvane::image_shield {
-
-ImageFormat detect_format(std::span<const std::uint8_t> data) {
-  auto starts = [&](std::size_t at, const char* magic, std::size_t n) {
-    return data.size() >= at + n && std::memcmp(data.data() + at, magic, n) == 0;
-  };
-  if (starts(0, "\x89PNG\r\n\x1a\n", 8)) return ImageFormat::Png;
-  if (starts(0, "\xff\xd8\xff", 3)) return ImageFormat::Jpeg;
-  if (starts(0, "RIFF", 4) && starts(8, "WEBP", 4)) return ImageFormat::Webp;
-  return ImageFormat::Unknown;
-}
 
 void check_pixel_count(std::uint64_t width, std::uint64_t height) {
   if (width == 0 || height == 0) throw DecodeError("image has no pixels");
@@ -27,12 +17,10 @@ void check_pixel_count(std::uint64_t width, std::uint64_t height) {
 }
 
 Decoded decode_any(std::span<const std::uint8_t> data) {
-  switch (detect_format(data)) {
-    case ImageFormat::Png: return decode_png(data);
-    case ImageFormat::Jpeg: return decode_jpeg(data);
-    case ImageFormat::Webp: return decode_webp(data);
-    case ImageFormat::Unknown: break;
-  }
+  const auto kind = sniff_head({reinterpret_cast<const char*>(data.data()), data.size()});
+  if (kind && kind->ext == "png") return decode_png(data);
+  if (kind && kind->ext == "jpg") return decode_jpeg(data);
+  if (kind && kind->ext == "webp") return decode_webp(data);
   throw DecodeError("not a PNG, JPEG or WEBP image");
 }
 

@@ -42,11 +42,6 @@ struct Decoded {
   ImageMeta meta;
 };
 
-enum class ImageFormat { Unknown, Png, Jpeg, Webp };
-
-// The format named by the first bytes of the data.
-ImageFormat detect_format(std::span<const std::uint8_t> data);
-
 // Throws DecodeError when width × height passes MAX_PIXELS or a side is not positive.
 void check_pixel_count(std::uint64_t width, std::uint64_t height);
 
@@ -54,7 +49,7 @@ Decoded decode_png(std::span<const std::uint8_t> data);
 Decoded decode_jpeg(std::span<const std::uint8_t> data);
 // The first frame of an animation, composited on its canvas.
 Decoded decode_webp(std::span<const std::uint8_t> data);
-// By content; DecodeError for an unknown format.
+// By content (the engine's sniff); DecodeError for an unknown format.
 Decoded decode_any(std::span<const std::uint8_t> data);
 
 // Fills `row` (width × channels bytes) with row y. The JPEG and WEBP encoders

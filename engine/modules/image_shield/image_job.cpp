@@ -14,19 +14,19 @@
 #include <mutex>
 
 #include "modules/errors.hpp"
-#include "modules/fft.hpp"
+#include "modules/fft/fft.hpp"
 #include "modules/image_shield/codec.hpp"
 #include "modules/image_shield/frame_cloak.hpp"
 #include "modules/image_shield/image_decode.hpp"
 #include "modules/image_shield/image_shield.hpp"
 #include "modules/image_shield/quantise.hpp"
 #include "modules/image_shield/resample.hpp"
+#include "modules/image_shield/research_stage.hpp"
 #include "modules/image_shield/texture.hpp"
 #include "modules/measures.hpp"
 #include "modules/parallel.hpp"
 #include "modules/pending_output.hpp"
-#include "modules/stages/catalog.hpp"
-#include "modules/stages/research.hpp"
+#include "modules/stages/stage_plan.hpp"
 
 namespace larkvane::image_shield {
 namespace {
@@ -123,8 +123,8 @@ void measure(const Raster& x, const Raster& y, WorkSize size, Json& metrics) {
   metrics["Embedding shift"] = shift(spectra[0], spectra[1]);
 }
 
-void encode(const std::string& path, const std::string& ext, const Raster& y, const BasicPlane<std::uint8_t>& alpha,
-            const std::vector<std::uint8_t>& icc) {
+void write_image(const std::string& path, const std::string& ext, const Raster& y,
+                 const BasicPlane<std::uint8_t>& alpha, const std::vector<std::uint8_t>& icc) {
   const bool has_alpha = !alpha.data.empty();
   EncodeInfo target{y.width, y.height, has_alpha ? 4 : 3, profile_fits_rgb(icc) ? icc : std::vector<std::uint8_t>{}};
   RowSource rows = [&](int r, std::uint8_t* out) {
@@ -162,85 +162,91 @@ Raster quantised(const Image& y) {
   return out;
 }
 
-bool contains(const std::vector<std::string>& list, const std::string& item) {
-  return std::find(list.begin(), list.end(), item) != list.end();
+InputImage decode(const ProtectArgs& args) {
+  args.progress(3, "Decoding image");
+  try {
+    return decode_input(args.src);
+  } catch (const std::exception& failure) {
+    std::cerr << "image decoding failed: " << failure.what() << "\n";
+    throw ValueError("could not decode image");
+  }
+}
+
+// The image between the cloak and the research stages. The cloak works on the
+// bytes, unless research stages follow: they take and give float images, so
+// the cloak then works in floats too.
+struct Cloaked {
+  Raster bytes;
+  Image x_unit;  // with research stages: the decoded image in floats
+  Image y_unit;  // and the cloaked one
+};
+
+Cloaked cloak(const stages::JobPlan& plan, const ProtectArgs& args, const Raster& x) {
+  const bool research = !plan.research.empty();
+  Cloaked y;
+  if (research) y.x_unit = to_float_rgb(x);
+  if (plan.standard.empty()) {
+    if (research) {
+      y.y_unit = y.x_unit;
+    } else {
+      y.bytes = x;
+    }
+    return y;
+  }
+  args.progress(20, "Building target texture");
+  const FrameCloak frame_cloak(plan.standard, args.target, plan.eps, x.height, x.width);
+  args.progress(60, "Applying cloak");
+  if (research) {
+    y.y_unit = frame_cloak.apply(y.x_unit);
+  } else {
+    y.bytes = frame_cloak.apply_8bit(x, 0);
+  }
+  return y;
+}
+
+// The bytes of the image after the research stages.
+Raster research(const stages::JobPlan& plan, const ProtectArgs& args, Cloaked y) {
+  if (plan.research.empty()) return std::move(y.bytes);
+  const Image result = run_research(plan, y.x_unit, std::move(y.y_unit), args.progress);
+  y.x_unit = {};
+  return quantised(result);
+}
+
+// Writes the protected file under its temporary name, with the input's alpha
+// and colour profile.
+PendingOutput encode(const ProtectArgs& args, Raster y, InputImage& input, ShieldResult& result) {
+  const std::string ext = output_ext(args.ext, args.fmt);
+  args.progress(85, "Encoding");
+  result.output = "protected." + ext;
+  PendingOutput file(args.out_dir, result.output);
+  file.write([&] { write_image(file.path().string(), ext, y, input.alpha, input.icc); });
+  if (ext == "jpg") result.warnings.push_back(JPEG_WARNING);
+  input.alpha = {};
+  return file;
+}
+
+// Reads the written file back, puts it in place and measures it against the input.
+void verify(const ProtectArgs& args, const Raster& x, PendingOutput& file, ShieldResult& result) {
+  args.progress(92, "Verifying");
+  Raster y = read_upright(file.path().string()).pixels;
+  if (y.height != x.height || y.width != x.width) throw EngineError("the written image has another size");
+  file.commit();
+  // The measures read the RGB samples of three or four channels where they are.
+  if (y.channels < 3) y = to_rgb8(std::move(y));
+  measure(x, y, work_size(x.height, x.width), result.metrics);
+  result.read_back = std::move(y);
 }
 
 }  // namespace
 
 ShieldResult protect(const ProtectArgs& args) {
-  EpsMap eps_map;
-  for (const auto& m : args.methods) eps_map[m] = args.eps(m);
-
-  args.progress(3, "Decoding image");
-  InputImage input;
-  try {
-    input = decode_input(args.src);
-  } catch (const std::exception& failure) {
-    std::cerr << "image decoding failed: " << failure.what() << "\n";
-    throw ValueError("could not decode image");
-  }
-  const Raster& x = input.rgb;
-  const int h = x.height, w = x.width;
-
-  std::vector<std::string> std_methods;
-  for (const auto& m : stages::standard("image"))
-    if (contains(args.methods, m)) std_methods.push_back(m);
-  bool research = false;
-  for (const auto& m : stages::research("image")) research = research || contains(args.methods, m);
-
-  std::vector<std::string> warnings;
-  Raster y;
-  Image x_unit, y_unit;  // research stages only
-  if (research) x_unit = to_float_rgb(x);
-  if (!std_methods.empty()) {
-    args.progress(20, "Building target texture");
-    FrameCloak cloak(std_methods, args.target, eps_map, h, w);
-    args.progress(60, "Applying cloak");
-    if (research) {
-      y_unit = cloak.apply(x_unit);
-    } else {
-      y = cloak.apply_8bit(x, 0);
-    }
-  }
-  if (research) {
-    if (std_methods.empty()) y_unit = x_unit;
-    double largest_eps = args.intensity;
-    if (!eps_map.empty()) {
-      largest_eps = eps_map.begin()->second;
-      for (const auto& [m, e] : eps_map) largest_eps = std::max(largest_eps, e);
-    }
-    y_unit = stages::run_research_image(args.methods, x_unit, std::move(y_unit), largest_eps, args.progress,
-                                        warnings, &eps_map);
-    x_unit = {};
-    y = quantised(y_unit);
-    y_unit = {};
-  } else if (std_methods.empty()) {
-    y = x;
-  }
-
-  const std::string ext = output_ext(args.ext, args.fmt);
-  args.progress(85, "Encoding");
-  const std::string name = "protected." + ext;
-  PendingOutput output(args.out_dir, name);
-  output.write([&] { encode(output.path().string(), ext, y, input.alpha, input.icc); });
-  if (ext == "jpg") warnings.push_back(JPEG_WARNING);
-  y = {};
-  input.alpha = {};
-
-  args.progress(92, "Verifying");
-  Raster y_out = read_upright(output.path().string()).pixels;
-  if (y_out.height != h || y_out.width != w) throw EngineError("the written image has another size");
-  output.commit();
-  // The measures read the RGB samples of three or four channels where they are.
-  if (y_out.channels < 3) y_out = to_rgb8(std::move(y_out));
-
+  const stages::JobPlan plan = stages::plan_job("image", args);
+  InputImage input = decode(args);
+  Raster y = research(plan, args, cloak(plan, args, input.rgb));
   ShieldResult result;
-  result.output = name;
-  measure(x, y_out, work_size(h, w), result.metrics);
-  result.read_back = std::move(y_out);
-  result.engine = research ? "research" : "standard";
-  result.warnings = std::move(warnings);
+  PendingOutput file = encode(args, std::move(y), input, result);
+  verify(args, input.rgb, file, result);
+  result.engine = plan.engine();
   return result;
 }
 

@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "modules/errors.hpp"
-#include "modules/fft.hpp"
+#include "modules/fft/fft.hpp"
 #include "modules/image_shield/codec.hpp"
 #include "modules/image_shield/frame_cloak.hpp"
 #include "modules/image_shield/image_decode.hpp"

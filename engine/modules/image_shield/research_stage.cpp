@@ -1,9 +1,3 @@
-// The image research stage: the image goes to the adapter as a 512 × 512
-// letterboxed copy, and only the adapter's change comes back, scaled to the
-// image's own size and held, with every earlier change, within the stage's ε
-// of the decoded image. It sits with the image codecs and the resampler, which
-// the stage order in stages/ does not know.
-
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
@@ -16,8 +10,6 @@
 #include "modules/image_shield/resample.hpp"
 #include "modules/stages/adapter.hpp"
 #include "modules/stages/catalog.hpp"
-#include "modules/stages/research.hpp"
-#include "modules/stages/stage_plan.hpp"
 #include "modules/temp_dir.hpp"
 
 namespace larkvane::image_shield {
@@ -81,15 +73,9 @@ Image image_stage(const stages::Stage& stage, const Image& x0, Image x, const Pr
   return x;
 }
 
-}  // namespace larkvane::image_shield
-
-namespace larkvane::stages {
-
-Image run_research_image(const std::vector<std::string>& methods, const Image& x0, Image x, double eps,
-                         const Progress& progress, std::vector<std::string>&, const EpsMap* eps_map) {
-  for (const Stage& stage : plan_stages("image", methods, eps, eps_map))
-    x = image_shield::image_stage(stage, x0, std::move(x), progress);
+Image run_research(const stages::JobPlan& plan, const Image& x0, Image x, const Progress& progress) {
+  for (const stages::Stage& stage : stages::plan_stages(plan)) x = image_stage(stage, x0, std::move(x), progress);
   return x;
 }
 
-}  // namespace larkvane::stages
+}  // namespace larkvane::image_shield

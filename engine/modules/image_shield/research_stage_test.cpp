@@ -8,7 +8,6 @@
 #include "modules/errors.hpp"
 #include "modules/image_shield/quantise.hpp"
 #include "modules/stages/fake_adapters.hpp"
-#include "modules/stages/research.hpp"
 #include "modules/temp_dir.hpp"
 
 namespace larkvane::image_shield {
@@ -16,6 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using stages::testing::FakeResearch;
+using stages::testing::plan_of;
 using stages::testing::Reports;
 
 Image gradient(int h, int w) {
@@ -88,9 +88,7 @@ TEST(ImageStage, WholeChangeHeldWithinTheStageEpsilon) {
   Image x = x0;
   for (float& v : x.data) v += 0.1f;  // an earlier change larger than this stage's ε
   Reports reports;
-  std::vector<std::string> warnings;
-  const EpsMap eps_map = {{"mist", 0.05}};
-  Image y = stages::run_research_image({"mist"}, x0, x, 0.2, reports.callback(), warnings, &eps_map);
+  Image y = run_research(plan_of("image", {"mist"}, 0.2, {{"mist", 0.05}}), x0, x, reports.callback());
   for (float v : y.data) EXPECT_FLOAT_EQ(v, 0.55f);
   EXPECT_TRUE(temp.empty());
   EXPECT_EQ(reports.calls, (std::vector<std::pair<double, std::string>>{{60, "Mist \u00b7 0%"}}));
@@ -101,8 +99,7 @@ TEST(ImageStage, ChangeComesBackAtFullSize) {
   answer(research, 512, 138);  // +10 levels everywhere, the grey margin too
   const Image x0(20, 1024, 3, 128.0f / 255.0f);
   Reports reports;
-  std::vector<std::string> warnings;
-  Image y = stages::run_research_image({"mist"}, x0, x0, 0.2, reports.callback(), warnings);
+  Image y = run_research(plan_of("image", {"mist"}, 0.2), x0, x0, reports.callback());
   ASSERT_EQ(y.height, 20);
   ASSERT_EQ(y.width, 1024);
   // A 10 × 512 change scaled back to 20 × 1024: still 10 levels at every sample.
@@ -125,11 +122,10 @@ TEST(ImageStage, BadAnswers) {
     answer(research, 256, 0);
     OwnTemp temp;
     Reports reports;
-    std::vector<std::string> warnings;
     const Image x0(8, 8, 3, 0.5f);
     std::string text;
     try {
-      stages::run_research_image({"mist"}, x0, x0, 0.05, reports.callback(), warnings);
+      run_research(plan_of("image", {"mist"}), x0, x0, reports.callback());
     } catch (const OsError& e) {
       text = e.system_text();
     } catch (const std::exception& e) {
@@ -146,10 +142,9 @@ TEST(ImageStage, BadAnswers) {
 
 TEST(ImageStage, NoResearchMethodReturnsTheSameImage) {
   Reports reports;
-  std::vector<std::string> warnings;
   Image x(2, 2, 3, 0.25f);
   const float* samples = x.data.data();
-  Image y = stages::run_research_image({"glaze"}, x, std::move(x), 0.05, reports.callback(), warnings);
+  Image y = run_research(plan_of("image", {"glaze"}), x, std::move(x), reports.callback());
   EXPECT_EQ(y.data.data(), samples);
   EXPECT_TRUE(reports.calls.empty());
 }

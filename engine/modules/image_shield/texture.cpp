@@ -5,9 +5,9 @@
 #include <functional>
 
 #include "modules/errors.hpp"
-#include "modules/fft.hpp"
-#include "modules/measures.hpp"
+#include "modules/fft/fft.hpp"
 #include "modules/parallel.hpp"
+#include "modules/seed/seed.hpp"
 #include "modules/simd.hpp"
 
 #if defined(__SSE2__)

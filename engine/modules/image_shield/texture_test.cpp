@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "modules/errors.hpp"
-#include "modules/measures.hpp"
+#include "modules/seed/seed.hpp"
 
 namespace larkvane::image_shield {
 namespace {

@@ -9,11 +9,12 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <system_error>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
-#include "modules/child_process.hpp"
+#include "base/child_process.hpp"
 #include "modules/errors.hpp"
 #include "modules/stop_signal.hpp"
 #include "modules/stages/catalog.hpp"
@@ -160,7 +161,7 @@ class ErrorCopier {
         if (ended) line += '\n';
         try {
           writable = write_all(2, line.data(), line.size());
-        } catch (const OsError&) {
+        } catch (const std::system_error&) {
           writable = false;
         }
       }

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <system_error>
 
 #include "modules/errors.hpp"
 #include "modules/stages/fake_adapters.hpp"
@@ -114,7 +115,7 @@ TEST(RunAdapter, FailureTexts) {
 TEST(RunAdapter, MissingInterpreterIsAStartFailure) {
   FakeResearch research({{"mist", "image", "Mist", "exit 0\n", false}});
   Reports reports;
-  EXPECT_THROW(run_adapter("mist", "/in.png", "/out.png", 0.05, reports.callback(), 60, 24), OsError);
+  EXPECT_THROW(run_adapter("mist", "/in.png", "/out.png", 0.05, reports.callback(), 60, 24), std::system_error);
   EXPECT_TRUE(reports.calls.empty());
 }
 

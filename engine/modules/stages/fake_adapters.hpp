@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "modules/stages/catalog.hpp"
+#include "modules/stages/stage_plan.hpp"
 #include "modules/temp_dir.hpp"
 
 namespace larkvane::stages::testing {
@@ -74,6 +75,16 @@ class FakeResearch {
  private:
   TempDir root_{"lv-fake-research-"};
 };
+
+// The plan of a job of `media` with these methods, intensity and overrides.
+inline JobPlan plan_of(const std::string& media, std::vector<std::string> methods, double intensity = 0.05,
+                       std::vector<std::pair<std::string, double>> overrides = {}) {
+  ProtectArgs args;
+  args.methods = std::move(methods);
+  args.intensity = intensity;
+  args.intensities = std::move(overrides);
+  return plan_job(media, args);
+}
 
 // Progress reports as they were made.
 struct Reports {

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <system_error>
 
-#include "modules/child_process.hpp"
+#include "base/child_process.hpp"
 #include "modules/errors.hpp"
+#include "modules/stop_signal.hpp"
 #include "modules/video_shield/constants.hpp"
 
 namespace larkvane::video_shield {
@@ -28,14 +30,8 @@ std::set<std::string> second_words(const std::string& listing) {
       while (p < end && blank(listing[p])) ++p;
       if (p == end) break;
       std::size_t q = p;
-      std::string word;
-      for (; q < end && !blank(listing[q]); ++q) {
-        if (static_cast<unsigned char>(listing[q]) >= 0x80)
-          word += "\xef\xbf\xbd";  // U+FFFD for a byte that is not ASCII
-        else
-          word += listing[q];
-      }
-      if (++index == 2) names.insert(word);
+      while (q < end && !blank(listing[q])) ++q;
+      if (++index == 2) names.insert(listing.substr(p, q - p));
       p = q;
     }
     i = end + 1;
@@ -68,14 +64,18 @@ double ratio_to_double(__int128 num, __int128 den) {
   return double(static_cast<long double>(num) / static_cast<long double>(den));
 }
 
-// The path goes in with ffmpeg's "file:" prefix: a name such as "a:b.mp4" would
-// otherwise be read as a protocol (and refused by the whitelist).
+std::string ffmpeg_path(const std::filesystem::path& path) {
+  std::error_code ec;
+  const std::filesystem::path full = std::filesystem::absolute(path, ec);
+  return "file:" + (ec ? path : full).string();
+}
+
 std::vector<std::string> input_options(const std::string& src, const std::string& ext) {
   return {"-protocol_whitelist", "file",
           "-f",                  ext == "mkv" ? "matroska" : "mov",
           "-max_pixels",         std::to_string(CAP_PIXELS),
           "-codec_whitelist",    std::string(DECODERS),
-          "-i",                  "file:" + src};
+          "-i",                  ffmpeg_path(src)};
 }
 
 std::string run(const std::vector<std::string>& argv) {
@@ -83,7 +83,7 @@ std::string run(const std::vector<std::string>& argv) {
   options.in = Stdio::Null;
   options.out = Stdio::Pipe;
   options.err = Stdio::Inherit;
-  Captured result = run_captured(argv, options);
+  Captured result = run_captured(argv, options, stop_interrupt());
   if (!result.status.success()) throw ValueError("could not process video");
   return std::move(result.out);
 }
@@ -95,8 +95,8 @@ const std::set<std::string>& encoders() {
     options.out = Stdio::Pipe;
     options.err = Stdio::Pipe;
     try {
-      return second_words(run_captured({"ffmpeg", "-hide_banner", "-encoders"}, options).out);
-    } catch (const OsError&) {
+      return second_words(run_captured({"ffmpeg", "-hide_banner", "-encoders"}, options, stop_interrupt()).out);
+    } catch (const std::system_error&) {
       return std::set<std::string>{};
     }
   }();

@@ -1,8 +1,10 @@
 #pragma once
-// How the video module runs ffmpeg and ffprobe: pinned input options for the
-// user's file, the runner for short children whose output is read whole, the
-// installed encoder list and the MP4 encoder options.
+// How the engine runs ffmpeg and ffprobe: file arguments that name only the
+// file, pinned input options for the user's file, the runner for short
+// children whose output is read whole, the installed encoder list and the MP4
+// encoder options.
 
+#include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
@@ -11,10 +13,17 @@
 
 namespace larkvane::video_shield {
 
+// A path as the ffmpeg argument that names that file and nothing else.
+// ffmpeg reads an argument as an option when it starts with "-", as a
+// protocol when it holds ":", and its image writer takes "%" for a frame
+// number pattern; an absolute path behind the "file:" prefix is only ever the
+// file (the image writer's update mode takes the name as it stands).
+std::string ffmpeg_path(const std::filesystem::path& path);
+
 // The ten options that open the user's file: local files only, the demuxer
 // forced from the sniffed extension ("matroska" for "mkv", else "mov"), frames
 // capped at CAP_PIXELS, decoders limited to DECODERS, then "-i" and the path
-// behind ffmpeg's "file:" prefix. They go after the program's global options.
+// as ffmpeg_path() gives it. They go after the program's global options.
 std::vector<std::string> input_options(const std::string& src, const std::string& ext);
 
 // Runs argv (program name first, found on PATH) with standard input from the

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "modules/errors.hpp"
@@ -40,6 +41,20 @@ class FakePrograms {
   std::string old_;
 };
 
+// Names that ffmpeg would read as an option, a protocol or a frame pattern.
+TEST(FfmpegPath, AbsoluteBehindTheFilePrefix) {
+  const std::string here = std::filesystem::current_path().string();
+  const struct {
+    const char* path;
+    std::string argument;
+  } cases[] = {
+      {"-y.mkv", "file:" + here + "/-y.mkv"},
+      {"concat:a.mkv", "file:" + here + "/concat:a.mkv"},
+      {"/out/thumb%03d.jpg", "file:/out/thumb%03d.jpg"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ffmpeg_path(c.path), c.argument) << c.path;
+}
+
 TEST(InputOptions, PinTheDemuxerFromTheSniffedExtension) {
   const struct {
     const char* ext;
@@ -47,7 +62,8 @@ TEST(InputOptions, PinTheDemuxerFromTheSniffedExtension) {
   } cases[] = {{"mkv", "matroska"}, {"mp4", "mov"}, {"mov", "mov"}};
   for (const auto& c : cases) {
     const std::vector<std::string> expected = {"-protocol_whitelist", "file", "-f", c.demuxer, "-max_pixels", "8294400",
-                                               "-codec_whitelist", std::string(DECODERS), "-i", "file:../in put.mkv"};
+                                               "-codec_whitelist", std::string(DECODERS), "-i",
+                                               "file:" + std::filesystem::absolute("../in put.mkv").string()};
     EXPECT_EQ(input_options("../in put.mkv", c.ext), expected) << c.ext;
   }
 }
@@ -85,8 +101,8 @@ TEST(Run, ReturnsStandardOutputOfASuccessfulChild) {
   try {
     run({"no-such-program-here"});
     ADD_FAILURE() << "a missing program ran";
-  } catch (const OsError& e) {
-    EXPECT_EQ(e.error_number(), ENOENT);
+  } catch (const std::system_error& e) {
+    EXPECT_EQ(e.code().value(), ENOENT);
   }
 }
 

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "modules/child_process.hpp"
+#include "base/child_process.hpp"
 #include "modules/errors.hpp"
 #include "modules/parallel.hpp"
 #include "modules/stop_signal.hpp"

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "modules/child_process.hpp"
+#include "base/child_process.hpp"
 #include "modules/errors.hpp"
 
 namespace larkvane::video_shield {

@@ -18,13 +18,13 @@ std::string reason(const std::string& text) { return text.substr(0, text.find(':
 }  // namespace
 
 Soundtrack prepare_soundtrack(const Args& upload, std::optional<int> audio_index, const std::filesystem::path& temp,
-                              const ProtectArgs& args, std::vector<std::string>& warnings) {
+                              const ProtectArgs& args, const stages::JobPlan& plan, std::vector<std::string>& warnings) {
   Soundtrack track;
   if (!audio_index) return track;
   args.progress(2, "Reading the soundtrack");
   const std::filesystem::path wav = temp / "a.wav";
   try {
-    run(extraction_args(upload, *audio_index, wav.string()));
+    run(extraction_args(upload, *audio_index, ffmpeg_path(wav)));
   } catch (const ValueError&) {
     track.disk_error = growth_error(wav);
     if (track.disk_error != 0) {
@@ -36,7 +36,7 @@ Soundtrack prepare_soundtrack(const Args& upload, std::optional<int> audio_index
     return track;
   }
   track.file = wav;
-  if (std::find(args.methods.begin(), args.methods.end(), "harmony") == args.methods.end()) return track;
+  if (!plan.chosen("harmony")) return track;
 
   args.progress(4, "Cloaking the soundtrack");
   try {
@@ -46,7 +46,7 @@ Soundtrack prepare_soundtrack(const Args& upload, std::optional<int> audio_index
     audio.src = wav.string();
     audio.out_dir = folder.string();
     audio.methods = {"harmony"};
-    audio.intensity = args.eps("harmony");
+    audio.intensity = plan.eps.at("harmony");
     audio.target = args.target;
     audio.fmt = "lossless";
     ShieldResult cloaked = audio_shield::protect(audio);

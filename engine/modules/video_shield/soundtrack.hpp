@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "modules/shield.hpp"
+#include "modules/stages/stage_plan.hpp"
 #include "modules/video_shield/video_commands.hpp"
 
 namespace larkvane::video_shield {
@@ -29,6 +30,6 @@ struct Soundtrack {
 // output has no sound."). Throws only when ffmpeg cannot be started, or for a
 // failure of the audio cloak that is not a ValueError.
 Soundtrack prepare_soundtrack(const Args& upload, std::optional<int> audio_index, const std::filesystem::path& temp,
-                              const ProtectArgs& args, std::vector<std::string>& warnings);
+                              const ProtectArgs& args, const stages::JobPlan& plan, std::vector<std::string>& warnings);
 
 }  // namespace larkvane::video_shield

@@ -25,7 +25,7 @@ StepRun run_step(const fs::path& clip, std::optional<int> audio_index, const fs:
   args.methods = std::move(methods);
   args.intensities = std::move(intensities);
   args.progress = [&](double percent, const std::string&) { run.progress.push_back(int(percent)); };
-  run.track = prepare_soundtrack(upload_for(clip), audio_index, temp, args, run.warnings);
+  run.track = prepare_soundtrack(upload_for(clip), audio_index, temp, args, stages::plan_job("video", args), run.warnings);
   return run;
 }
 

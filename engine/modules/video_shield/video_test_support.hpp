@@ -19,7 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "modules/child_process.hpp"
+#include "base/child_process.hpp"
 #include "modules/temp_dir.hpp"
 
 namespace larkvane::video_shield::video_test {

@@ -5,7 +5,6 @@
 // negative frequencies). Double precision throughout.
 
 #include <complex>
-#include <span>
 #include <vector>
 
 #include "modules/array.hpp"
@@ -28,14 +27,6 @@ PlaneD irfft2(const ComplexPlane& X, int height, int width);
 
 // numpy.fft.fft2 of a real plane: the full h × w complex spectrum.
 ComplexPlane fft2(const PlaneD& x);
-
-// numpy.fft.rfft: the n / 2 + 1 non-negative frequencies of a real signal of length n.
-std::vector<Complex> rfft(std::span<const double> x);
-
-// numpy.fft.irfft(X, n): a real signal of length n, divided by n. Entries of X
-// beyond n / 2 are ignored and missing ones count as zero; only the real part of
-// the zero-frequency entry and, for an even n, of the Nyquist entry counts.
-std::vector<double> irfft(std::span<const Complex> X, int n);
 
 // numpy.fft.fftfreq(n) and numpy.fft.rfftfreq(n) for sample spacing 1:
 // index times the double 1 / n.

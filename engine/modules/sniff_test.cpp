@@ -1,4 +1,4 @@
-#include "cli/sniff.hpp"
+#include "modules/sniff.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include "modules/errors.hpp"
 #include "modules/temp_dir.hpp"
 
-namespace larkvane::cli {
+namespace larkvane {
 namespace {
 
 using namespace std::string_literals;
@@ -84,4 +84,4 @@ TEST(Sniff, UnopenableFileIsAnOsError) {
 }
 
 }  // namespace
-}  // namespace larkvane::cli
+}  // namespace larkvane

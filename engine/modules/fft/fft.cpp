@@ -1,4 +1,4 @@
-#include "modules/fft.hpp"
+#include "modules/fft/fft.hpp"
 
 #include <opencv2/core.hpp>
 
@@ -87,29 +87,6 @@ PlaneD irfft2(const ComplexPlane& X, int height, int width) {
     double* o = out.row(r);
     for (int c = 0; c < width; ++c) o[c] = in[c] * scale;
   }
-  return out;
-}
-
-std::vector<Complex> rfft(std::span<const double> x) {
-  require_size(1, static_cast<int>(x.size()));
-  const cv::Mat src(1, static_cast<int>(x.size()), CV_64F, const_cast<double*>(x.data()));
-  cv::Mat dst;
-  cv::dft(src, dst, cv::DFT_COMPLEX_OUTPUT);
-  std::vector<Complex> out(x.size() / 2 + 1);
-  const auto* in = dst.ptr<cv::Vec2d>(0);
-  for (std::size_t k = 0; k < out.size(); ++k) out[k] = Complex(in[k][0], in[k][1]);
-  return out;
-}
-
-std::vector<double> irfft(std::span<const Complex> X, int n) {
-  require_size(1, n);
-  const int stored = static_cast<int>(std::min<std::size_t>(X.size(), std::size_t(n / 2 + 1)));
-  cv::Mat half(1, std::max(stored, 1), CV_64FC2, cv::Scalar(0, 0));
-  for (int k = 0; k < stored; ++k) half.at<cv::Vec2d>(0, k) = cv::Vec2d(X[k].real(), X[k].imag());
-  const cv::Mat real = inverse_real_rows(half, n);
-  std::vector<double> out(static_cast<std::size_t>(n));
-  const double scale = 1.0 / double(n);
-  for (int k = 0; k < n; ++k) out[k] = real.at<double>(0, k) * scale;
   return out;
 }
 

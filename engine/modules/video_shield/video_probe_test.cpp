@@ -8,9 +8,10 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
-#include "modules/child_process.hpp"
+#include "base/child_process.hpp"
 #include "modules/errors.hpp"
 #include "modules/temp_dir.hpp"
 #include "modules/video_shield/constants.hpp"
@@ -290,7 +291,7 @@ TEST(VideoProbe, PacketCountWhenNoDurationIsStated) {
     ASSERT_EQ(calls.size(), 2u) << c.name;
     EXPECT_EQ(calls[1], "-v error -protocol_whitelist file -f matroska -max_pixels 8294400 -codec_whitelist " +
                             std::string(DECODERS) +
-                            " -i file:clip.mkv -select_streams 3 -count_packets -show_entries stream=nb_read_packets -of json")
+                            " -i file:" + fs::absolute("clip.mkv").string() + " -select_streams 3 -count_packets -show_entries stream=nb_read_packets -of json")
         << c.name;
   }
 }
@@ -303,7 +304,8 @@ TEST(VideoProbe, DescriptionCommandAndUnreadableOutput) {
     const auto calls = fake.calls();
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0], "-v error -protocol_whitelist file -f mov -max_pixels 8294400 -codec_whitelist " +
-                            std::string(DECODERS) + " -i file:my clip.mp4 -show_streams -show_format -of json");
+                            std::string(DECODERS) + " -i file:" + fs::absolute("my clip.mp4").string() +
+                            " -show_streams -show_format -of json");
   }
   const struct {
     const char* name;
@@ -357,7 +359,8 @@ TEST(VideoProbe, OversizedStreamReportsItsRealSize) {
     const auto calls = fake.calls();
     ASSERT_EQ(calls.size(), 2u) << c.name;
     EXPECT_EQ(calls[1], "-v error -protocol_whitelist file -f mov -codec_whitelist " +
-                            std::string(DECODERS) + " -i file:big.mp4 -show_streams -of json")
+                            std::string(DECODERS) + " -i file:" + fs::absolute("big.mp4").string() +
+                            " -show_streams -of json")
         << c.name;
   }
 }
@@ -370,8 +373,8 @@ TEST(VideoProbe, MissingFfprobeIsTheSystemError) {
   try {
     probe("clip.mp4", "mp4");
     ADD_FAILURE() << "probe without ffprobe succeeded";
-  } catch (const OsError& e) {
-    EXPECT_EQ(e.error_number(), ENOENT);
+  } catch (const std::system_error& e) {
+    EXPECT_EQ(e.code().value(), ENOENT);
   } catch (const std::exception& e) {
     ADD_FAILURE() << "unexpected failure: " << e.what();
   }

@@ -1,4 +1,6 @@
 #pragma once
+// The engine's probe mode: one `probe` record per path, with the type from the
+// file's first bytes and the numbers from its headers.
 
 #include <functional>
 #include <string>

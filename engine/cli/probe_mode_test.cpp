@@ -1,4 +1,4 @@
-#include "cli/probe.hpp"
+#include "cli/probe_mode.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,8 +13,8 @@
 
 #include <sndfile.h>
 
+#include "base/child_process.hpp"
 #include "cli/events.hpp"
-#include "modules/child_process.hpp"
 #include "modules/errors.hpp"
 #include "modules/image_shield/test_images.hpp"
 #include "modules/temp_dir.hpp"

@@ -1,13 +1,13 @@
 // The self-test as the desktop's smoke mode runs it: the engine program with
 // --self-test, one `selftest` line on standard output.
 
-#include "cli/self_test.hpp"
+#include "cli/selftest.hpp"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
-#include "modules/child_process.hpp"
+#include "base/child_process.hpp"
 #include "modules/shield.hpp"
 #include "modules/temp_dir.hpp"
 #include "modules/video_shield/video_test_support.hpp"

@@ -1,4 +1,4 @@
-#include "modules/fft.hpp"
+#include "modules/fft/fft.hpp"
 
 #include <gtest/gtest.h>
 
@@ -28,9 +28,10 @@ ComplexPlane sample_half(int h, int k) {
   return X;
 }
 
-std::vector<double> sample_signal(int n) {
-  std::vector<double> x(n);
-  for (int i = 0; i < n; ++i) x[i] = std::sin(1.3 * i) + 0.1 * i;
+// One row: the 1-D transforms of numpy.fft are the 2-D ones of a single row.
+PlaneD sample_row(int n) {
+  PlaneD x(1, n);
+  for (int i = 0; i < n; ++i) x.at(0, i) = std::sin(1.3 * i) + 0.1 * i;
   return x;
 }
 
@@ -90,15 +91,15 @@ TEST(Fft, Fft2MatchesNumpy) {
   expect_complex(fft2(sample_plane(3, 3)).data, {{4.430856092073143, 0.0}, {0.0031612898214139484, -0.3808280072537156}, {0.0031612898214139484, 0.3808280072537156}, {0.229073079802655, -2.07783943140277}, {-1.2109767669006994, 1.0905642713704633}, {-1.2366856487599414, -0.17681058870552313}, {0.229073079802655, 2.07783943140277}, {-1.2366856487599414, 0.17681058870552313}, {-1.2109767669006994, -1.0905642713704633}}, "fft2 3x3");
 }
 
-TEST(Fft, RfftMatchesNumpy) {
-  expect_complex(rfft(sample_signal(7)), {{3.22150207579695, 0.0}, {2.1263927861135383, 0.37637873639305863}, {-2.4245159192125865, 0.5965497203479507}, {-1.3126279047994267, 0.13913015323675998}}, "rfft 7");
-  expect_complex(rfft(sample_signal(8)), {{4.240600438146303, 0.0}, {1.724641111263155, 1.6314624047841044}, {-2.7974993729162225, -1.1473459703396303}, {-0.7577317998228488, -0.1346215423221775}, {-0.5794203151944697, 0.0}}, "rfft 8");
+TEST(Fft, RfftOfARowMatchesNumpy) {
+  expect_complex(rfft2(sample_row(7)).data, {{3.22150207579695, 0.0}, {2.1263927861135383, 0.37637873639305863}, {-2.4245159192125865, 0.5965497203479507}, {-1.3126279047994267, 0.13913015323675998}}, "rfft 7");
+  expect_complex(rfft2(sample_row(8)).data, {{4.240600438146303, 0.0}, {1.724641111263155, 1.6314624047841044}, {-2.7974993729162225, -1.1473459703396303}, {-0.7577317998228488, -0.1346215423221775}, {-0.5794203151944697, 0.0}}, "rfft 8");
 }
 
-// One half spectrum of 5 entries read at several lengths: entries past n / 2
-// are dropped, missing ones are zero, and the imaginary parts of the zero and
-// (for even n) Nyquist entries are ignored.
-TEST(Fft, IrfftMatchesNumpy) {
+// numpy.fft.irfft of one half spectrum of 5 entries at several lengths (entries
+// past n / 2 dropped, missing ones zero), as the inverse of a single row: the
+// imaginary parts of the zero and (for even n) Nyquist entries are ignored.
+TEST(Fft, IrfftOfARowMatchesNumpy) {
   std::vector<Complex> X;
   for (int c = 0; c < 5; ++c) X.emplace_back(std::cos(2 * c), std::sin(-c));
   struct Case { int n; std::vector<double> want; };
@@ -108,7 +109,11 @@ TEST(Fft, IrfftMatchesNumpy) {
       {3, {0.05590210896857173, 0.9578724451098126, -0.013774554078384385}},
       {12, {0.04081329923849967, 0.09657574323745055, 0.3171580382690507, 0.2847490939671713, 0.2256109873067027, 0.1726854924079882, -0.14052785079590815, 0.029421820467630633, 0.46366085677998053, 0.051298768384494875, -0.40671533079832545, -0.13473091846473553}},
   };
-  for (const auto& c : cases) expect_real(irfft(X, c.n), c.want, "irfft n=" + std::to_string(c.n));
+  for (const auto& c : cases) {
+    ComplexPlane row(1, c.n / 2 + 1);
+    for (int k = 0; k < row.width && k < int(X.size()); ++k) row.at(0, k) = X[std::size_t(k)];
+    expect_real(irfft2(row, 1, c.n).data, c.want, "irfft n=" + std::to_string(c.n));
+  }
 }
 
 TEST(Fft, Frequencies) {
@@ -130,7 +135,7 @@ TEST(Fft, RejectsBadSizes) {
   EXPECT_THROW(irfft2(sample_half(3, 3), 3, 6), ValueError);
   EXPECT_THROW(irfft2(sample_half(2, 3), 3, 4), ValueError);
   EXPECT_THROW(fftfreq(0), ValueError);
-  EXPECT_THROW(irfft({}, 0), ValueError);
+  EXPECT_THROW(irfft2(ComplexPlane(1, 1), 1, 0), ValueError);
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
-#include "cli/self_test.hpp"
+#include "cli/selftest.hpp"
 
-#include <sndfile.h>
 #include <sys/stat.h>
 
 #include <cmath>
@@ -12,16 +11,18 @@
 #include <utility>
 #include <vector>
 
+#include "base/child_process.hpp"
 #include "cli/events.hpp"
-#include "cli/sniff.hpp"
 #include "cli/thumbnail.hpp"
 #include "modules/audio_shield/audio_shield.hpp"
-#include "modules/child_process.hpp"
+#include "modules/audio_shield/sound_file.hpp"
 #include "modules/errors.hpp"
 #include "modules/image_shield/codec.hpp"
 #include "modules/image_shield/image_shield.hpp"
 #include "modules/random.hpp"
+#include "modules/sniff.hpp"
 #include "modules/temp_dir.hpp"
+#include "modules/video_shield/ffmpeg.hpp"
 #include "modules/video_shield/video_shield.hpp"
 
 namespace larkvane::cli {
@@ -56,19 +57,6 @@ std::vector<double> synthetic_tone() {
   return tone;
 }
 
-bool sndfile_has_mp3() {
-  int count = 0;
-  sf_command(nullptr, SFC_GET_FORMAT_MAJOR_COUNT, &count, sizeof count);
-  for (int i = 0; i < count; ++i) {
-    SF_FORMAT_INFO info{};
-    info.format = i;
-    if (sf_command(nullptr, SFC_GET_FORMAT_MAJOR, &info, sizeof info) == 0 &&
-        (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG)
-      return true;
-  }
-  return false;
-}
-
 void write_picture(const fs::path& path, const Raster& picture, const std::string& format) {
   image_shield::EncodeInfo info;
   info.width = picture.width;
@@ -85,17 +73,9 @@ void write_picture(const fs::path& path, const Raster& picture, const std::strin
 }
 
 void write_tone(const fs::path& path, const std::vector<double>& tone, int format) {
-  SF_INFO info{};
-  info.samplerate = TONE_RATE;
-  info.channels = 2;
-  info.format = format;
-  SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-  if (!file) throw ValueError(sf_strerror(nullptr));
-  sf_count_t frames = sf_count_t(tone.size() / 2);
-  sf_count_t written = sf_writef_double(file, tone.data(), frames);
-  std::string failure = written == frames ? "" : sf_strerror(file);
-  if (sf_close(file) != 0 && failure.empty()) failure = "could not write the test sound";
-  if (!failure.empty()) throw ValueError(failure);
+  audio_shield::SoundWriter writer(path.string(), 2, TONE_RATE, format);
+  writer.write_interleaved(tone);
+  writer.close();
 }
 
 // The test clip: 1 s of the test pattern at 64 × 48 and 25 fps with a sine
@@ -104,7 +84,8 @@ void write_clip(const fs::path& path) {
   ChildOptions options;
   options.out = Stdio::Null;
   ChildProcess ffmpeg({"ffmpeg", "-v", "error", "-nostdin", "-f", "lavfi", "-i", "testsrc=size=64x48:rate=25:duration=1",
-                       "-f", "lavfi", "-i", "sine=duration=1", "-c:v", "mpeg4", "-c:a", "flac", path.string()},
+                       "-f", "lavfi", "-i", "sine=duration=1", "-c:v", "mpeg4", "-c:a", "flac",
+                       video_shield::ffmpeg_path(path)},
                       options);
   if (!ffmpeg.wait().success()) throw ValueError("ffmpeg could not write the test clip");
 }
@@ -134,7 +115,7 @@ class SelfTest {
     const Raster picture = synthetic_picture();
     const std::vector<double> tone = synthetic_tone();
     const bool ffmpeg_at_hand = on_search_path("ffmpeg") && on_search_path("ffprobe");
-    const bool mp3 = sndfile_has_mp3();
+    const bool mp3 = audio_shield::has_major_format(SF_FORMAT_MPEG);
 
     for (const std::string format : {"png", "jpg", "webp"}) {
       const fs::path src = input(format);

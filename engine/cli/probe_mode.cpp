@@ -1,4 +1,4 @@
-#include "cli/probe.hpp"
+#include "cli/probe_mode.hpp"
 
 #include <sys/stat.h>
 
@@ -10,12 +10,12 @@
 #include <thread>
 
 #include "cli/events.hpp"
-#include "cli/sniff.hpp"
 #include "modules/audio_shield/sound_file.hpp"
 #include "modules/errors.hpp"
 #include "modules/image_shield/image_shield.hpp"
 #include "modules/measures.hpp"
 #include "modules/parallel.hpp"
+#include "modules/sniff.hpp"
 #include "modules/video_shield/video_shield.hpp"
 
 namespace larkvane::cli {

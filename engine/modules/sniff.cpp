@@ -1,8 +1,9 @@
-#include "cli/sniff.hpp"
+#include "modules/sniff.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -10,7 +11,7 @@
 
 #include "modules/errors.hpp"
 
-namespace larkvane::cli {
+namespace larkvane {
 namespace {
 
 // ISO base media major brands that count as video; "qt  " is QuickTime.
@@ -19,8 +20,8 @@ constexpr std::array<std::string_view, 20> kVideoBrands = {
     "iso2", "iso3", "iso4", "iso5", "iso6", "isom", "mmp4", "mp41", "mp42", "qt  ",
 };
 
-// Reads up to 16 bytes; fewer only at the end of the file.
-std::string_view read_head(const std::string& path, std::array<char, 16>& buf) {
+// Reads up to SNIFF_BYTES; fewer only at the end of the file.
+std::string_view read_head(const std::string& path, std::array<char, SNIFF_BYTES>& buf) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) throw_os_error("open " + path);
   std::size_t got = 0;
@@ -48,9 +49,8 @@ std::string_view slice(std::string_view head, std::size_t from, std::size_t to) 
 
 }  // namespace
 
-std::optional<MediaKind> sniff(const std::string& path) {
-  std::array<char, 16> buf{};
-  const std::string_view head = read_head(path, buf);
+std::optional<MediaKind> sniff_head(std::string_view head) {
+  head = head.substr(0, std::min(head.size(), SNIFF_BYTES));
   const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(head[i]); };
 
   if (slice(head, 0, 8) == std::string_view("\x89PNG\r\n\x1a\n", 8)) return MediaKind{"image", "png"};
@@ -73,4 +73,9 @@ std::optional<MediaKind> sniff(const std::string& path) {
   return std::nullopt;
 }
 
-}  // namespace larkvane::cli
+std::optional<MediaKind> sniff(const std::string& path) {
+  std::array<char, SNIFF_BYTES> buf{};
+  return sniff_head(read_head(path, buf));
+}
+
+}  // namespace larkvane
