@@ -253,23 +253,21 @@ class CloakRows {
 
   double* pad(int k) { return padded_.data() + std::size_t(k) * (w_ + 2 * kRadius) + kRadius; }
 
-  // The luma of frame row r and its square, as doubles (w each).
-  LARKVANE_AVX2 const double* luma(int r) {
-    double* planes = luma_.data() + std::size_t(r % kLumaSlots) * 2 * w_;
+  // The luma of frame row r and its square (w each). Held in single
+  // precision: the eight rows held would not fit in the cache as doubles.
+  LARKVANE_AVX2 const float* luma(int r) {
+    float* planes = luma_.data() + std::size_t(r % kLumaSlots) * 2 * w_;
     if (luma_rows_[r % kLumaSlots] == r) return planes;
     float* units = units_.data() + std::size_t(r % kUnitSlots) * row_len_;
     unit_row(x_.row(r), row_len_, units);
     unit_rows_[r % kUnitSlots] = r;
-    double* lum = planes;
-    double* square = planes + w_;
+    float* lum = planes;
+    float* square = planes + w_;
     std::size_t i = 0;
     for (; i + 8 <= w_; i += 8) {
       const __m256 l = luma8(units + 3 * i);
-      const __m256 s = _mm256_mul_ps(l, l);
-      _mm256_storeu_pd(lum + i, _mm256_cvtps_pd(_mm256_castps256_ps128(l)));
-      _mm256_storeu_pd(lum + i + 4, _mm256_cvtps_pd(_mm256_extractf128_ps(l, 1)));
-      _mm256_storeu_pd(square + i, _mm256_cvtps_pd(_mm256_castps256_ps128(s)));
-      _mm256_storeu_pd(square + i + 4, _mm256_cvtps_pd(_mm256_extractf128_ps(s, 1)));
+      _mm256_storeu_ps(lum + i, l);
+      _mm256_storeu_ps(square + i, _mm256_mul_ps(l, l));
     }
     for (; i < w_; ++i) {
       const float l = luma_of(units + 3 * i);
@@ -302,7 +300,7 @@ class CloakRows {
   LARKVANE_AVX2 void first_sums() {
     const int h = x_.height;
     for (int d = -kRadius; d <= kRadius; ++d) {
-      const double* planes = luma(reflect(d, h));
+      const float* planes = luma(reflect(d, h));
       for (std::size_t i = 0; i < 2 * w_; ++i) sums_[i] += planes[i];
     }
     column_means();
@@ -312,18 +310,18 @@ class CloakRows {
   // leaving one taken away; and their means.
   LARKVANE_AVX2 void advance(int y) {
     const int h = x_.height;
-    const double* add = luma(reflect(y + kRadius, h));
-    const double* drop = luma(reflect(y - kRadius - 1, h));
+    const float* add = luma(reflect(y + kRadius, h));
+    const float* drop = luma(reflect(y - kRadius - 1, h));
     const __m256d seventh = _mm256_set1_pd(kSeventh), one = one4();
     for (int k = 0; k < 2; ++k) {
       double* __restrict sum = sums_.data() + std::size_t(k) * w_;
-      const double* __restrict a = add + std::size_t(k) * w_;
-      const double* __restrict b = drop + std::size_t(k) * w_;
+      const float* __restrict a = add + std::size_t(k) * w_;
+      const float* __restrict b = drop + std::size_t(k) * w_;
       double* __restrict p = pad(k);
       std::size_t i = 0;
       for (; i + 4 <= w_; i += 4) {
-        __m256d v = _mm256_add_pd(_mm256_loadu_pd(sum + i), _mm256_loadu_pd(a + i));
-        v = _mm256_sub_pd(v, _mm256_loadu_pd(b + i));
+        __m256d v = _mm256_add_pd(_mm256_loadu_pd(sum + i), _mm256_cvtps_pd(_mm_loadu_ps(a + i)));
+        v = _mm256_sub_pd(v, _mm256_cvtps_pd(_mm_loadu_ps(b + i)));
         _mm256_storeu_pd(sum + i, v);
         _mm256_storeu_pd(p + i, round_to_float(_mm256_mul_pd(v, seventh), one));
       }
@@ -517,7 +515,8 @@ class CloakRows {
   const PassWeights& down_;
   std::size_t w_, row_len_;
   std::vector<float> units_;
-  std::vector<double> luma_, sums_, padded_, wide_, pairs_;
+  std::vector<float> luma_;
+  std::vector<double> sums_, padded_, wide_, pairs_;
   std::vector<float> means_, bound_;
   std::vector<std::uint8_t> out_;
   int unit_rows_[kUnitSlots];
