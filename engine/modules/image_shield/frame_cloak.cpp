@@ -43,6 +43,8 @@ FrameCloak::FrameCloak(const std::vector<std::string>& std_methods, const std::s
     reduce_down_ = pass_weights(height_, work_height_, Filter::Lanczos);
     enlarge_down_ = pass_weights(work_height_, height_, Filter::Bilinear);
   }
+  if (work_width_ != width_ && work_height_ != height_ && frame_rows_avx2())
+    widening_ = change_widening(enlarge_across_, work_width_);
 }
 
 void FrameCloak::check_shape(int height, int width, int channels, std::size_t samples) const {
@@ -106,20 +108,16 @@ Image FrameCloak::apply(const Image& x) const {
 BasicImage<std::uint8_t> FrameCloak::apply_8bit(const BasicImage<std::uint8_t>& x, int threads) const {
   check_shape(x.height, x.width, x.channels, x.data.size());
   if (!has_texture()) return x;
-  const std::size_t row_len = std::size_t(width_) * 3;
   const bool both = work_width_ != width_ && work_height_ != height_;
+  if (threads == 1 && both && frame_rows_avx2())
+    return cloak_rows_avx2(x, static_cast<float>(eps_), work_change(reduce_unit(x, reduce_across_, reduce_down_)),
+                           widening_, enlarge_down_);
+  const std::size_t row_len = std::size_t(width_) * 3;
   BasicImage<std::uint8_t> y;
   y.height = height_;
   y.width = width_;
   y.channels = 3;
   y.data.resize(x.data.size());
-  if (threads == 1 && both && frame_rows_avx2()) {
-    constexpr int kWindow = 2;  // a bilinear enlargement reads at most two rows
-    const Image change = work_change(reduce_unit(x, reduce_across_, reduce_down_));
-    HorizontalPassRows wide(change, enlarge_across_, kWindow);
-    cloak_rows_avx2(x, static_cast<float>(eps_), wide, enlarge_down_, y);
-    return y;
-  }
   Image small;
   if (threads != 1) {
     const float* unit = unit_values().data();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "modules/array.hpp"
+#include "modules/image_shield/frame_rows.hpp"
 #include "modules/image_shield/resample.hpp"
 #include "modules/shield.hpp"
 
@@ -58,6 +59,8 @@ class FrameCloak {
   // The passes between the frame and the working size, for the sides that
   // change: the Lanczos reduction and the bilinear enlargement.
   PassWeights reduce_across_, reduce_down_, enlarge_across_, enlarge_down_;
+  // The widening laid out for the AVX2 rows, when they run.
+  ChangeWidening widening_;
 };
 
 // The working size (height, width) of a frame: the frame itself when its

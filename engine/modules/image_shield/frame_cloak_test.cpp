@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "modules/errors.hpp"
+#include "modules/image_shield/frame_rows.hpp"
 #include "modules/image_shield/texture.hpp"
 
 namespace larkvane::image_shield {
@@ -228,6 +229,17 @@ TEST(FrameCloak, EightBitFramesMatchTheFloatPath) {
 // vectorises where the division does not; it must be the same float.
 TEST(FrameCloak, UnitBytesByMultiplicationAreTheQuotients) {
   for (int v = 0; v < 256; ++v) EXPECT_EQ(float(double(v) * (1.0 / 255.0)), float(v) / 255.0f) << "byte " << v;
+}
+
+// The AVX2 rows make byte / 255 with a product and a fused correction
+// instead; every byte, in whole vectors and in the tail of a row.
+TEST(FrameCloak, UnitBytesOfTheVectorRowsAreTheQuotients) {
+  if (!frame_rows_avx2()) GTEST_SKIP() << "no AVX2";
+  std::vector<std::uint8_t> bytes(259);
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = std::uint8_t(i < 256 ? i : 255 - i % 256);
+  std::vector<float> got(bytes.size());
+  unit_row_avx2(bytes.data(), bytes.size(), got.data());
+  for (std::size_t i = 0; i < bytes.size(); ++i) EXPECT_EQ(got[i], float(bytes[i]) / 255.0f) << "byte " << int(bytes[i]);
 }
 
 TEST(FrameCloak, RejectsAFrameOfAnotherShape) {

@@ -1,6 +1,8 @@
 #include "modules/image_shield/frame_rows.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cmath>
 #include <stdexcept>
 #include <vector>
@@ -15,301 +17,520 @@
 
 namespace larkvane::image_shield {
 
+ChangeWidening change_widening(const PassWeights& across, int in_width) {
+  ChangeWidening p;
+  const int out_width = int(across.first.size());
+  p.in_len = 3 * in_width;
+  p.out_len = 3 * out_width;
+  const std::size_t n = std::size_t(p.out_len);
+  p.from.resize(n);
+  p.k0.resize(n);
+  p.k1.resize(n);
+  p.group_lanes.resize(n);
+  for (int xx = 0; xx < out_width; ++xx) {
+    const int count = across.count[std::size_t(xx)];
+    if (count < 1 || count > 2) throw std::logic_error("bilinear window wider than two pixels");
+    const double* k = &across.k[std::size_t(xx) * std::size_t(across.ksize)];
+    for (int c = 0; c < 3; ++c) {
+      const std::size_t j = 3 * std::size_t(xx) + std::size_t(c);
+      p.from[j] = 3 * across.first[std::size_t(xx)] + c;
+      p.k0[j] = k[0];
+      p.k1[j] = count == 2 ? k[1] : 0.0;
+    }
+  }
+  // A group of eight outputs is made from two loads of eight inputs, at its
+  // base and one pixel on, permuted into place: its inputs must lie within
+  // eight samples and the loads within the row.
+  p.group_base.resize(n / 8);
+  for (std::size_t g = 0; g < n / 8; ++g) {
+    const auto first = p.from.begin() + std::ptrdiff_t(8 * g);
+    const auto [lo, hi] = std::minmax_element(first, first + 8);
+    const bool fits = *hi - *lo < 8 && *lo + 3 + 8 <= p.in_len;
+    p.group_base[g] = fits ? *lo : -1;
+    for (std::size_t l = 0; l < 8; ++l) p.group_lanes[8 * g + l] = p.from[8 * g + l] - *lo;
+  }
+  return p;
+}
+
 #ifndef LARKVANE_FRAME_ROWS_AVX2
 
 bool frame_rows_avx2() { return false; }
 
-void cloak_rows_avx2(const BasicImage<std::uint8_t>&, float, HorizontalPassRows&, const PassWeights&,
-                     BasicImage<std::uint8_t>&) {
+void unit_row_avx2(const std::uint8_t*, std::size_t, float*) {
+  throw std::logic_error("AVX2 frame rows on a processor without AVX2");
+}
+
+BasicImage<std::uint8_t> cloak_rows_avx2(const BasicImage<std::uint8_t>&, float, const Image&, const ChangeWidening&,
+                                         const PassWeights&) {
   throw std::logic_error("AVX2 frame rows on a processor without AVX2");
 }
 
 #else
 
 bool frame_rows_avx2() {
-  static const bool present = __builtin_cpu_supports("avx2");
+  static const bool present = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
   return present;
 }
 
 namespace {
 
-#define LARKVANE_AVX2 __attribute__((target("avx2")))
+#define LARKVANE_AVX2 __attribute__((target("avx2,fma")))
 
 constexpr int kRadius = 3;
 constexpr double kSeventh = 1.0 / 7.0;
 constexpr float kContrast = 0.05f;  // the luma deviation at which the mask reaches 1
 
-// Eight bytes as byte / 255 in single precision, the division unit_values()
-// makes: float(double(v) · (1 / 255)) is that float for every byte v (a test
-// checks all 256), and the divider is far slower than this.
-LARKVANE_AVX2 inline __m256 unit8(const std::uint8_t* p) {
-  const __m256i ints = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
-  const __m256d scale = _mm256_set1_pd(1.0 / 255.0);
-  const __m128 lo = _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(ints)), scale));
-  const __m128 hi = _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(ints, 1)), scale));
-  return _mm256_set_m128(hi, lo);
+// Eight bytes as byte / 255 in single precision, the quotient unit_values()
+// holds, without the divider: q = v · fl(1/255) is within an ulp of v / 255,
+// so the fused v − q · 255 is the exact remainder (at most 255 ulps of q),
+// and q + remainder · fl(1/255) rounds once, to the quotient. A test checks
+// all 256 bytes.
+LARKVANE_AVX2 inline __m256 unit8_of(__m128i bytes) {
+  const __m256 v = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(bytes));
+  const __m256 inverse = _mm256_set1_ps(1.0f / 255.0f);
+  const __m256 q = _mm256_mul_ps(v, inverse);
+  const __m256 remainder = _mm256_fnmadd_ps(q, _mm256_set1_ps(255.0f), v);
+  return _mm256_fmadd_ps(remainder, inverse, q);
 }
 
-// luma_of_row() of n pixels and its square, eight pixels at a time: the unit
-// samples of eight pixels are blended and permuted into red, green and blue.
-LARKVANE_AVX2 void luma_rows(const std::uint8_t* rgb, int n, float* luma, float* square) {
-  const __m256 l0 = _mm256_set1_ps(LUM[0]), l1 = _mm256_set1_ps(LUM[1]), l2 = _mm256_set1_ps(LUM[2]);
+LARKVANE_AVX2 inline __m256 unit8(const std::uint8_t* p) {
+  return unit8_of(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+}
+
+LARKVANE_AVX2 void unit_row(const std::uint8_t* bytes, std::size_t n, float* out) {
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) _mm256_storeu_ps(out + i, unit8(bytes + i));
+  for (; i < n; ++i) out[i] = unit_values()[bytes[i]];
+}
+
+// The luma of eight pixels from their 24 unit samples, as luma_of() makes
+// it: the samples are blended and permuted into red, green and blue.
+LARKVANE_AVX2 inline __m256 luma8(const float* rgb) {
+  const __m256 a = _mm256_loadu_ps(rgb), b = _mm256_loadu_ps(rgb + 8), c = _mm256_loadu_ps(rgb + 16);
   const __m256i red = _mm256_setr_epi32(0, 3, 6, 1, 4, 7, 2, 5);
   const __m256i green = _mm256_setr_epi32(1, 4, 7, 2, 5, 0, 3, 6);
   const __m256i blue = _mm256_setr_epi32(2, 5, 0, 3, 6, 1, 4, 7);
-  int i = 0;
-  for (; i + 8 <= n; i += 8) {
-    const std::uint8_t* p = rgb + 3 * std::size_t(i);
-    const __m256 a = unit8(p), b = unit8(p + 8), c = unit8(p + 16);
-    const __m256 r = _mm256_permutevar8x32_ps(_mm256_blend_ps(_mm256_blend_ps(a, b, 0x92), c, 0x24), red);
-    const __m256 g = _mm256_permutevar8x32_ps(_mm256_blend_ps(_mm256_blend_ps(a, b, 0x24), c, 0x49), green);
-    const __m256 bl = _mm256_permutevar8x32_ps(_mm256_blend_ps(_mm256_blend_ps(a, b, 0x49), c, 0x92), blue);
-    const __m256 y = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(r, l0), _mm256_mul_ps(g, l1)), _mm256_mul_ps(bl, l2));
-    _mm256_storeu_ps(luma + i, y);
-    _mm256_storeu_ps(square + i, _mm256_mul_ps(y, y));
-  }
-  luma_of_row(rgb + 3 * std::size_t(i), n - i, luma + i);
-  for (; i < n; ++i) square[i] = luma[i] * luma[i];
+  const __m256 r = _mm256_permutevar8x32_ps(_mm256_blend_ps(_mm256_blend_ps(a, b, 0x92), c, 0x24), red);
+  const __m256 g = _mm256_permutevar8x32_ps(_mm256_blend_ps(_mm256_blend_ps(a, b, 0x24), c, 0x49), green);
+  const __m256 bl = _mm256_permutevar8x32_ps(_mm256_blend_ps(_mm256_blend_ps(a, b, 0x49), c, 0x92), blue);
+  const __m256 rg = _mm256_add_ps(_mm256_mul_ps(r, _mm256_set1_ps(LUM[0])), _mm256_mul_ps(g, _mm256_set1_ps(LUM[1])));
+  return _mm256_add_ps(rg, _mm256_mul_ps(bl, _mm256_set1_ps(LUM[2])));
 }
 
-// The contrast mask of an 8-bit frame, row by row, as texture_map_rows()
-// makes it: the 7 × 7 box means of luma and of its square (column sums run
-// in double precision, column means rounded to single, seven of them summed
-// in double along the row), then clip(√max(var, 0) / 0.05, 0.25, 1).
-class MaskRows {
+// The rounding of a double to single precision and back, written with
+// intrinsics: the compiler's own vectorising of a float rounding between
+// doubles has been seen to leave the rounding out.
+LARKVANE_AVX2 inline __m256d as_float(__m256d v) { return _mm256_cvtps_pd(_mm256_cvtpd_ps(v)); }
+
+LARKVANE_AVX2 inline double as_float(double v) {
+  const __m128 f = _mm_cvtsd_ss(_mm_setzero_ps(), _mm_set_sd(v));
+  return _mm_cvtsd_f64(_mm_cvtss_sd(_mm_setzero_pd(), f));
+}
+
+// a + b and a − b, computed by the fused multiply-add units as a · 1 ± b:
+// the product by 1 is exact, so the one rounding is that of the sum. This
+// moves additions off the ports that also convert between precisions. The
+// 1 is hidden from the compiler, which would fold it back into an addition.
+LARKVANE_AVX2 inline __m256d one4() {
+  __m256d one = _mm256_set1_pd(1.0);
+  __asm__("" : "+x"(one));
+  return one;
+}
+LARKVANE_AVX2 inline __m256d add_fma(__m256d a, __m256d b, __m256d one) { return _mm256_fmadd_pd(a, one, b); }
+LARKVANE_AVX2 inline __m256d sub_fma(__m256d a, __m256d b, __m256d one) { return _mm256_fnmadd_pd(b, one, a); }
+
+// v rounded to single precision (to nearest, ties to even) and kept as a
+// double, on the multiply-add units rather than the conversion ports: for
+// 2^e <= v < 2^(e+1), c = 1.5 * 2^(e+29) puts v + c where a double's last
+// place is 2^(e-23), single precision's last place at 2^e, so the addition
+// rounds v as the conversion would and taking c away again is exact. For
+// the column means, which are 0 or normal in single precision.
+LARKVANE_AVX2 inline __m256d round_to_float(__m256d v, __m256d one) {
+  const __m256d power = _mm256_and_pd(v, _mm256_castsi256_pd(_mm256_set1_epi64x(0x7ff0000000000000)));
+  const __m256d c = _mm256_mul_pd(power, _mm256_set1_pd(0x1.8p29));
+  return sub_fma(add_fma(v, c, one), c, one);
+}
+
+// One sample of the generic finish_row() and to_byte(), for the samples past
+// the last whole vector of a row.
+std::uint8_t finish_sample(float change, float bound, float unit) {
+  float v = change < -bound ? -bound : change;
+  v = bound < v ? bound : v;
+  v = unit + v;
+  v = v < 0.0f ? 0.0f : v;
+  return to_byte(1.0f < v ? 1.0f : v);
+}
+
+float mask_of_variance(float var) {
+  const float sigma = std::sqrt(std::max(var, 0.0f));
+  return std::clamp(sigma / kContrast, 0.25f, 1.0f);
+}
+
+float mask_of(float mu, float square) { return mask_of_variance(square - mu * mu); }
+
+// The mask is a rising function of the variance (square root, division and
+// clamps all round monotonically), so it is 0.25 up to some variance and 1
+// from another: `flat` is the largest variance whose mask is 0.25, `steep`
+// the smallest whose mask is 1. Between them it is computed.
+struct MaskLimits {
+  float flat, steep;
+};
+
+// The float at or below `hi` where pred turns true, by bisection over the
+// ordered bit patterns of positive floats: the smallest float v in (lo, hi]
+// with pred(v), pred(lo) being false and pred(hi) true.
+template <class Pred>
+float first_float(float lo, float hi, Pred pred) {
+  std::uint32_t a = std::bit_cast<std::uint32_t>(lo), b = std::bit_cast<std::uint32_t>(hi);
+  while (b - a > 1) {
+    const std::uint32_t mid = a + (b - a) / 2;
+    (pred(std::bit_cast<float>(mid)) ? b : a) = mid;
+  }
+  return std::bit_cast<float>(b);
+}
+
+const MaskLimits& mask_limits() {
+  static const MaskLimits limits = [] {
+    const float steep = first_float(0.0f, 1.0f, [](float v) { return mask_of_variance(v) == 1.0f; });
+    const float above = first_float(0.0f, 1.0f, [](float v) { return mask_of_variance(v) > 0.25f; });
+    return MaskLimits{std::nextafter(above, 0.0f), steep};
+  }();
+  return limits;
+}
+
+// The rows of one frame's cloak, in order. Each frame row is read twice: as
+// luma for the mask when it enters the 7-row window, three rows ahead, and
+// as unit samples when it is finished; its unit samples are made once and
+// kept until then.
+class CloakRows {
  public:
-  explicit MaskRows(const BasicImage<std::uint8_t>& x)
-      : x_(x), w_(std::size_t(x.width)), sums_(2 * w_, 0.0), padded_(2 * (w_ + 2 * kRadius)), cache_(kCache * 2 * w_),
-        means_(2 * w_), mask_(w_) {
-    std::fill(std::begin(cached_), std::end(cached_), -1);
+  CloakRows(const BasicImage<std::uint8_t>& x, float eps, const Image& change, const ChangeWidening& across,
+            const PassWeights& down)
+      : x_(x),
+        eps_(eps),
+        change_(change),
+        across_(across),
+        down_(down),
+        w_(std::size_t(x.width)),
+        row_len_(x.row_stride()),
+        units_(kUnitSlots * row_len_),
+        luma_(kLumaSlots * 2 * w_),
+        sums_(2 * w_, 0.0),
+        padded_(2 * (w_ + 2 * kRadius)),
+        wide_(2 * std::size_t(across.out_len)),
+        pairs_(w_ + 2 * kRadius),
+        means_(2 * w_),
+        bound_(w_),
+        out_(row_len_) {
+    std::fill(std::begin(unit_rows_), std::end(unit_rows_), -1);
+    std::fill(std::begin(luma_rows_), std::end(luma_rows_), -1);
   }
 
-  // The mask of row y; rows are asked for in order from 0, each once.
-  LARKVANE_AVX2 const float* row(int y) {
-    const int h = x_.height;
-    if (y == 0) {
-      for (int d = -kRadius; d <= kRadius; ++d) {
-        const float* base = planes(reflect(d, h));
-        for (std::size_t i = 0; i < 2 * w_; ++i) sums_[i] += base[i];
-      }
-      for (int k = 0; k < 2; ++k) column_means(sums_.data() + k * w_, pad(k), w_);
-    } else {
-      const float* add = planes(reflect(y + kRadius, h));
-      const float* drop = planes(reflect(y - kRadius - 1, h));
-      advance(add, drop);
+  LARKVANE_AVX2 BasicImage<std::uint8_t> run() {
+    BasicImage<std::uint8_t> y;
+    y.height = x_.height;
+    y.width = x_.width;
+    y.channels = 3;
+    // Rows are appended as they are finished, so the frame is written once.
+    y.data.reserve(x_.data.size());
+    for (int r = 0; r < x_.height; ++r) {
+      if (r == 0)
+        first_sums();
+      else
+        advance(r);
+      finish_row(r);
+      y.data.insert(y.data.end(), out_.begin(), out_.end());
     }
-    for (int k = 0; k < 2; ++k) row_means(k);
-    finish_mask();
-    return mask_.data();
+    return y;
   }
 
  private:
-  static constexpr int kCache = 8;  // entering and leaving rows are at most 7 apart
+  // Rows enter the window in rising order (the reflected rows at the top are
+  // rows 0 to 3), so a row's units are still held three rows later, when it
+  // is finished; the entering and leaving rows are at most 7 apart.
+  static constexpr int kUnitSlots = 4;
+  static constexpr int kLumaSlots = 8;
 
   double* pad(int k) { return padded_.data() + std::size_t(k) * (w_ + 2 * kRadius) + kRadius; }
 
-  // Luma and its square of frame row r, each computed once.
-  LARKVANE_AVX2 const float* planes(int r) {
-    const int slot = r % kCache;
-    float* base = cache_.data() + std::size_t(slot) * 2 * w_;
-    if (cached_[slot] != r) {
-      luma_rows(x_.row(r), int(w_), base, base + w_);
-      cached_[slot] = r;
+  // The luma of frame row r and its square (w each). Held in single
+  // precision: the eight rows held would not fit in the cache as doubles.
+  LARKVANE_AVX2 const float* luma(int r) {
+    float* planes = luma_.data() + std::size_t(r % kLumaSlots) * 2 * w_;
+    if (luma_rows_[r % kLumaSlots] == r) return planes;
+    float* units = units_.data() + std::size_t(r % kUnitSlots) * row_len_;
+    unit_row(x_.row(r), row_len_, units);
+    unit_rows_[r % kUnitSlots] = r;
+    float* lum = planes;
+    float* square = planes + w_;
+    std::size_t i = 0;
+    for (; i + 8 <= w_; i += 8) {
+      const __m256 l = luma8(units + 3 * i);
+      _mm256_storeu_ps(lum + i, l);
+      _mm256_storeu_ps(square + i, _mm256_mul_ps(l, l));
     }
-    return base;
+    for (; i < w_; ++i) {
+      const float l = luma_of(units + 3 * i);
+      lum[i] = l;
+      square[i] = l * l;
+    }
+    luma_rows_[r % kLumaSlots] = r;
+    return planes;
+  }
+
+  const float* units(int r) const {
+    if (unit_rows_[r % kUnitSlots] != r) throw std::logic_error("frame row finished after its units were dropped");
+    return units_.data() + std::size_t(r % kUnitSlots) * row_len_;
   }
 
   // The column means of the sums, rounded to single precision and held as
-  // doubles. The rounding is written with intrinsics throughout: the
-  // compiler's own vectorising of a float rounding between doubles has been
-  // seen to leave the rounding out.
-  LARKVANE_AVX2 void column_means(const double* sum, double* p, std::size_t n) {
+  // doubles.
+  LARKVANE_AVX2 void column_means() {
     const __m256d seventh = _mm256_set1_pd(kSeventh);
-    std::size_t i = 0;
-    for (; i + 4 <= n; i += 4)
-      _mm256_storeu_pd(p + i, _mm256_cvtps_pd(_mm256_cvtpd_ps(_mm256_mul_pd(_mm256_loadu_pd(sum + i), seventh))));
-    for (; i < n; ++i) {
-      const __m128 mean = _mm_cvtsd_ss(_mm_setzero_ps(), _mm_set_sd(sum[i] * kSeventh));
-      p[i] = _mm_cvtsd_f64(_mm_cvtss_sd(_mm_setzero_pd(), mean));
+    for (int k = 0; k < 2; ++k) {
+      const double* sum = sums_.data() + std::size_t(k) * w_;
+      double* p = pad(k);
+      std::size_t i = 0;
+      for (; i + 4 <= w_; i += 4) _mm256_storeu_pd(p + i, as_float(_mm256_mul_pd(_mm256_loadu_pd(sum + i), seventh)));
+      for (; i < w_; ++i) p[i] = as_float(sum[i] * kSeventh);
     }
   }
 
-  // Column sums: the entering row added, then the leaving one taken away;
-  // and their means.
-  LARKVANE_AVX2 void advance(const float* add, const float* drop) {
-    const __m256d seventh = _mm256_set1_pd(kSeventh);
-    const std::size_t n = w_;
+  // Row 0's column sums over the reflected rows −3 … 3, in that order.
+  LARKVANE_AVX2 void first_sums() {
+    const int h = x_.height;
+    for (int d = -kRadius; d <= kRadius; ++d) {
+      const float* planes = luma(reflect(d, h));
+      for (std::size_t i = 0; i < 2 * w_; ++i) sums_[i] += planes[i];
+    }
+    column_means();
+  }
+
+  // Column sums of row y from row y − 1's: the entering row added, then the
+  // leaving one taken away; and their means.
+  LARKVANE_AVX2 void advance(int y) {
+    const int h = x_.height;
+    const float* add = luma(reflect(y + kRadius, h));
+    const float* drop = luma(reflect(y - kRadius - 1, h));
+    const __m256d seventh = _mm256_set1_pd(kSeventh), one = one4();
     for (int k = 0; k < 2; ++k) {
-      double* __restrict sum = sums_.data() + k * n;
-      const float* __restrict a = add + k * n;
-      const float* __restrict b = drop + k * n;
+      double* __restrict sum = sums_.data() + std::size_t(k) * w_;
+      const float* __restrict a = add + std::size_t(k) * w_;
+      const float* __restrict b = drop + std::size_t(k) * w_;
       double* __restrict p = pad(k);
       std::size_t i = 0;
-      for (; i + 4 <= n; i += 4) {
+      for (; i + 4 <= w_; i += 4) {
         __m256d v = _mm256_add_pd(_mm256_loadu_pd(sum + i), _mm256_cvtps_pd(_mm_loadu_ps(a + i)));
         v = _mm256_sub_pd(v, _mm256_cvtps_pd(_mm_loadu_ps(b + i)));
         _mm256_storeu_pd(sum + i, v);
-        _mm256_storeu_pd(p + i, _mm256_cvtps_pd(_mm256_cvtpd_ps(_mm256_mul_pd(v, seventh))));
+        _mm256_storeu_pd(p + i, round_to_float(_mm256_mul_pd(v, seventh), one));
       }
-      for (; i < n; ++i) {
+      for (; i < w_; ++i) {
         double v = sum[i] + a[i];
         v -= b[i];
         sum[i] = v;
+        p[i] = as_float(v * kSeventh);
       }
-      column_means(sum + (n & ~std::size_t(3)), p + (n & ~std::size_t(3)), n & 3);
     }
   }
 
-  // The row means of plane k from its column means, reflected at both ends.
-  LARKVANE_AVX2 void row_means(int k) {
-    double* p = pad(k);
-    const int w = int(w_);
-    for (int j = 1; j <= kRadius; ++j) {
-      p[-j] = p[reflect(-j, w)];
-      p[w - 1 + j] = p[reflect(w - 1 + j, w)];
-    }
-    const __m256d seventh = _mm256_set1_pd(kSeventh);
-    float* __restrict mean = means_.data() + k * w_;
-    const double* __restrict q = p - kRadius;
-    const std::size_t n = w_;
-    std::size_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-      __m256d s = _mm256_add_pd(_mm256_loadu_pd(q + i), _mm256_loadu_pd(q + i + 1));
-      for (int t = 2; t < 7; ++t) s = _mm256_add_pd(s, _mm256_loadu_pd(q + i + t));
-      _mm_storeu_ps(mean + i, _mm256_cvtpd_ps(_mm256_mul_pd(s, seventh)));
-    }
-    for (; i < n; ++i) {
-      const double* r = q + i;
-      const double s7 = r[0] + r[1] + r[2] + r[3] + r[4] + r[5] + r[6];
-      mean[i] = static_cast<float>(s7 * kSeventh);
-    }
+  // Sums of neighbouring column means of plane k: pairs_[j] = q[j] + q[j + 1]
+  // with q the padded means from column −3.
+  LARKVANE_AVX2 void pair_sums(int k) {
+    const double* q = pad(k) - kRadius;
+    double* e = pairs_.data();
+    const std::size_t n = w_ + 2 * kRadius - 1;
+    const __m256d one = one4();
+    std::size_t j = 0;
+    for (; j + 4 <= n; j += 4) _mm256_storeu_pd(e + j, add_fma(_mm256_loadu_pd(q + j), _mm256_loadu_pd(q + j + 1), one));
+    for (; j < n; ++j) e[j] = q[j] + q[j + 1];
   }
 
-  LARKVANE_AVX2 void finish_mask() {
-    const float* __restrict mu = means_.data();
-    const float* __restrict sq = means_.data() + w_;
-    float* __restrict mask = mask_.data();
-    const std::size_t n = w_;
-    const __m256 zero = _mm256_setzero_ps(), lo = _mm256_set1_ps(0.25f), hi = _mm256_set1_ps(1.0f),
-                 t = _mm256_set1_ps(kContrast);
+  // Four row means of plane k from pixel i, its pair sums made: the seven
+  // column means summed in double precision, times 1/7, in single precision.
+  // The sums are exact, so they are taken as three pairs and one mean: the
+  // luma of 8-bit samples is zero or at least 2^-12 and a multiple of 2^-35,
+  // at most 1 + 2^-20, its square likewise zero or at least 2^-24, a multiple
+  // of 2^-47, so a column mean is a multiple of 2^-38 (luma) or 2^-50
+  // (square) below 1 + 2^-18, and every sum of up to seven of them below 8
+  // needs at most 53 bits.
+  LARKVANE_AVX2 __m128 row_means4(int k, std::size_t i) {
+    const double* e = pairs_.data() + i;
+    const __m256d one = one4();
+    const __m256d left = _mm256_add_pd(_mm256_loadu_pd(e), _mm256_loadu_pd(e + 2));
+    const __m256d right = add_fma(_mm256_loadu_pd(e + 4), _mm256_loadu_pd(pad(k) + i + kRadius), one);
+    return _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_add_pd(left, right), _mm256_set1_pd(kSeventh)));
+  }
+
+  // eps × the contrast mask of the row whose column means are held.
+  LARKVANE_AVX2 void bounds() {
+    for (int k = 0; k < 2; ++k) {
+      float* mean = means_.data() + std::size_t(k) * w_;
+      pair_sums(k);
+      std::size_t i = 0;
+      for (; i + 4 <= w_; i += 4) _mm_storeu_ps(mean + i, row_means4(k, i));
+      for (; i < w_; ++i) mean[i] = row_mean(k, i);
+    }
+    const float* mu = means_.data();
+    const float* sq = means_.data() + w_;
+    float* bound = bound_.data();
+    const __m256 eps8 = _mm256_set1_ps(eps_), zero = _mm256_setzero_ps(), lo = _mm256_set1_ps(0.25f),
+                 hi = _mm256_set1_ps(1.0f), contrast = _mm256_set1_ps(kContrast);
+    const MaskLimits& limits = mask_limits();
+    const __m256 flat = _mm256_set1_ps(limits.flat), steep = _mm256_set1_ps(limits.steep);
     std::size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
+    for (; i + 8 <= w_; i += 8) {
       const __m256 m = _mm256_loadu_ps(mu + i);
       const __m256 var = _mm256_sub_ps(_mm256_loadu_ps(sq + i), _mm256_mul_ps(m, m));
-      const __m256 sigma = _mm256_sqrt_ps(_mm256_max_ps(var, zero));
-      _mm256_storeu_ps(mask + i, _mm256_min_ps(_mm256_max_ps(_mm256_div_ps(sigma, t), lo), hi));
+      const __m256 at_one = _mm256_cmp_ps(var, steep, _CMP_GE_OQ);
+      const __m256 saturated = _mm256_or_ps(at_one, _mm256_cmp_ps(var, flat, _CMP_LE_OQ));
+      __m256 mask;
+      if (_mm256_movemask_ps(saturated) == 0xff) {
+        mask = _mm256_blendv_ps(lo, hi, at_one);
+      } else {
+        const __m256 sigma = _mm256_sqrt_ps(_mm256_max_ps(var, zero));
+        mask = _mm256_min_ps(_mm256_max_ps(_mm256_div_ps(sigma, contrast), lo), hi);
+      }
+      _mm256_storeu_ps(bound + i, _mm256_mul_ps(eps8, mask));
     }
-    for (; i < n; ++i) {
-      const float var = sq[i] - mu[i] * mu[i];
-      const float sigma = std::sqrt(std::max(var, 0.0f));
-      mask[i] = std::clamp(sigma / kContrast, 0.25f, 1.0f);
+    for (; i < w_; ++i) bound[i] = eps_ * mask_of(mu[i], sq[i]);
+  }
+
+  float row_mean(int k, std::size_t i) {
+    const double* r = pad(k) + i - kRadius;
+    const double s7 = r[0] + r[1] + r[2] + r[3] + r[4] + r[5] + r[6];
+    return static_cast<float>(s7 * kSeventh);
+  }
+
+  // Change row c widened to the frame's width, rounded to single precision
+  // and held as doubles; the last two asked for are kept.
+  LARKVANE_AVX2 const double* wide(int c) {
+    double* out = wide_.data() + std::size_t(c % 2) * std::size_t(across_.out_len);
+    if (wide_rows_[c % 2] == c) return out;
+    wide_rows_[c % 2] = c;
+    const float* in = change_.row(c);
+    const ChangeWidening& p = across_;
+    const std::size_t groups = p.group_base.size();
+    for (std::size_t g = 0; g < groups; ++g) {
+      const std::size_t j = 8 * g;
+      const int base = p.group_base[g];
+      if (base < 0) {
+        for (std::size_t l = j; l < j + 8; ++l) out[l] = wide_sample(in, l);
+        continue;
+      }
+      const __m256i lanes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p.group_lanes.data() + j));
+      const __m256 t0 = _mm256_permutevar8x32_ps(_mm256_loadu_ps(in + base), lanes);
+      const __m256 t1 = _mm256_permutevar8x32_ps(_mm256_loadu_ps(in + base + 3), lanes);
+      const __m256d s_lo =
+          _mm256_add_pd(_mm256_mul_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(t0)), _mm256_loadu_pd(&p.k0[j])),
+                        _mm256_mul_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(t1)), _mm256_loadu_pd(&p.k1[j])));
+      const __m256d s_hi =
+          _mm256_add_pd(_mm256_mul_pd(_mm256_cvtps_pd(_mm256_extractf128_ps(t0, 1)), _mm256_loadu_pd(&p.k0[j + 4])),
+                        _mm256_mul_pd(_mm256_cvtps_pd(_mm256_extractf128_ps(t1, 1)), _mm256_loadu_pd(&p.k1[j + 4])));
+      _mm256_storeu_pd(out + j, as_float(s_lo));
+      _mm256_storeu_pd(out + j + 4, as_float(s_hi));
+    }
+    for (std::size_t l = 8 * groups; l < std::size_t(p.out_len); ++l) out[l] = wide_sample(in, l);
+    return out;
+  }
+
+  // The widening's sums are its two products added, without resize()'s
+  // leading 0.0 +: that can only turn a −0 into +0, and the sign of a zero
+  // change is lost when it is added to a sample. A one-tap window adds a zero.
+  double wide_sample(const float* in, std::size_t j) const {
+    const ChangeWidening& p = across_;
+    const int f = p.from[j];
+    const double second = f + 3 < p.in_len ? double(in[f + 3]) : 0.0;
+    return as_float(in[f] * p.k0[j] + second * p.k1[j]);
+  }
+
+  // Row y of the cloak into out_: d = the change enlarged down (the two
+  // rows' products added, as in wide_sample()), clamped to ±eps·mask, added
+  // to x / 255 and rounded to bytes. Eight pixels (24 samples) at a time,
+  // each pixel's mask and bound spread over its three samples. The clip to
+  // [0, 1] of the generic path is left to the packing: round(255 v)
+  // saturated to 0 … 255 is round(255 clip(v, 0, 1)).
+  LARKVANE_AVX2 void finish_row(int y) {
+    const int count = down_.count[std::size_t(y)];
+    if (count < 1 || count > 2) throw std::logic_error("bilinear window wider than two rows");
+    const int first = down_.first[std::size_t(y)];
+    const double* k = &down_.k[std::size_t(y) * std::size_t(down_.ksize)];
+    const double* a = wide(first);
+    const double* b = count == 2 ? wide(first + 1) : a;
+    const double ka = k[0], kb = count == 2 ? k[1] : 0.0;
+    const float* u = units(y);
+    std::uint8_t* out = out_.data();
+    // Pixels past the row's end read the reflected column means.
+    for (int k2 = 0; k2 < 2; ++k2) {
+      double* p = pad(k2);
+      const int w = int(w_);
+      for (int j = 1; j <= kRadius; ++j) {
+        p[-j] = p[reflect(-j, w)];
+        p[w - 1 + j] = p[reflect(w - 1 + j, w)];
+      }
+    }
+    bounds();
+    const __m256 full = _mm256_set1_ps(255.0f), sign = _mm256_set1_ps(-0.0f);
+    const __m256d ka4 = _mm256_set1_pd(ka), kb4 = _mm256_set1_pd(kb), one = one4();
+    const __m256i spread[3] = {_mm256_setr_epi32(0, 0, 0, 1, 1, 1, 2, 2), _mm256_setr_epi32(2, 3, 3, 3, 4, 4, 4, 5),
+                               _mm256_setr_epi32(5, 5, 6, 6, 6, 7, 7, 7)};
+    const float* bound_row = bound_.data();
+    std::size_t i = 0;
+    for (; i + 8 <= w_; i += 8) {
+      const __m256 bound = _mm256_loadu_ps(bound_row + i);
+      __m256i bytes[3];
+      for (int q = 0; q < 3; ++q) {
+        const std::size_t at = 3 * i + 8 * std::size_t(q);
+        const __m256 bq = _mm256_permutevar8x32_ps(bound, spread[q]);
+        const __m256d d_lo =
+            _mm256_add_pd(_mm256_mul_pd(_mm256_loadu_pd(a + at), ka4), _mm256_mul_pd(_mm256_loadu_pd(b + at), kb4));
+        const __m256d d_hi = add_fma(_mm256_mul_pd(_mm256_loadu_pd(a + at + 4), ka4),
+                                     _mm256_mul_pd(_mm256_loadu_pd(b + at + 4), kb4), one);
+        const __m256 d = _mm256_set_m128(_mm256_cvtpd_ps(d_hi), _mm256_cvtpd_ps(d_lo));
+        __m256 v = _mm256_min_ps(_mm256_max_ps(d, _mm256_xor_ps(bq, sign)), bq);
+        v = _mm256_add_ps(_mm256_loadu_ps(u + at), v);
+        // to_byte(): v × 255 rounded to the nearest integer, ties to even.
+        bytes[q] = _mm256_cvtps_epi32(_mm256_mul_ps(v, full));
+      }
+      // 24 values to 24 bytes, saturated: the packs work within 128-bit lanes.
+      const __m256i words = _mm256_permute4x64_epi64(_mm256_packus_epi32(bytes[0], bytes[1]), 0xd8);
+      const __m256i last = _mm256_permute4x64_epi64(_mm256_packus_epi32(bytes[2], bytes[2]), 0xd8);
+      const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(words, last), 0xd8);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * i), _mm256_castsi256_si128(packed));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 3 * i + 16), _mm256_extracti128_si256(packed, 1));
+    }
+    for (; i < w_; ++i) {
+      const float bound = bound_row[i];
+      for (std::size_t at = 3 * i; at < 3 * i + 3; ++at) {
+        const float d = static_cast<float>(a[at] * ka + b[at] * kb);
+        out[at] = finish_sample(d, bound, u[at]);
+      }
     }
   }
 
   const BasicImage<std::uint8_t>& x_;
-  std::size_t w_;
-  std::vector<double> sums_, padded_;
-  std::vector<float> cache_, means_, mask_;
-  int cached_[kCache];
+  float eps_;
+  const Image& change_;
+  const ChangeWidening& across_;
+  const PassWeights& down_;
+  std::size_t w_, row_len_;
+  std::vector<float> units_;
+  std::vector<float> luma_;
+  std::vector<double> sums_, padded_, wide_, pairs_;
+  std::vector<float> means_, bound_;
+  std::vector<std::uint8_t> out_;
+  int unit_rows_[kUnitSlots];
+  int luma_rows_[kLumaSlots];
+  int wide_rows_[2] = {-1, -1};
 };
-
-// Rows of the horizontal pass widened to double, the last two asked for kept.
-class WideRows {
- public:
-  WideRows(HorizontalPassRows& across, std::size_t n) : across_(across), n_(n), rows_(2 * n) {}
-
-  LARKVANE_AVX2 const double* row(int r) {
-    double* slot = rows_.data() + std::size_t(r % 2) * n_;
-    if (held_[r % 2] != r) {
-      const float* in = across_.row(r);
-      std::size_t i = 0;
-      for (; i + 4 <= n_; i += 4) _mm256_storeu_pd(slot + i, _mm256_cvtps_pd(_mm_loadu_ps(in + i)));
-      for (; i < n_; ++i) slot[i] = in[i];
-      held_[r % 2] = r;
-    }
-    return slot;
-  }
-
- private:
-  HorizontalPassRows& across_;
-  std::size_t n_;
-  std::vector<double> rows_;
-  int held_[2] = {-1, -1};
-};
-
-// One sample of finish_row() and to_byte(), for the samples past the last
-// whole vector of a row.
-float finish_sample(float change, float bound, std::uint8_t x) {
-  float v = change < -bound ? -bound : change;
-  v = bound < v ? bound : v;
-  v = unit_values()[x] + v;
-  v = v < 0.0f ? 0.0f : v;
-  return 1.0f < v ? 1.0f : v;
-}
-
-// Row y of the cloak: d = the change enlarged down (Σ_t rows[t]·k[t] from 0
-// in double precision, rounded to single), clamped to ±eps·mask, added to
-// x / 255, clipped to [0, 1] and rounded to bytes. Eight pixels (24
-// samples) at a time, each pixel's bound spread over its three samples.
-LARKVANE_AVX2 void finish_row(const std::uint8_t* x, const float* mask, float eps, const double* const* rows,
-                              int count, const double* k, int width, std::uint8_t* y) {
-  const __m256 eps8 = _mm256_set1_ps(eps), zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f),
-               full = _mm256_set1_ps(255.0f), sign = _mm256_set1_ps(-0.0f);
-  const __m256i spread[3] = {_mm256_setr_epi32(0, 0, 0, 1, 1, 1, 2, 2), _mm256_setr_epi32(2, 3, 3, 3, 4, 4, 4, 5),
-                             _mm256_setr_epi32(5, 5, 6, 6, 6, 7, 7, 7)};
-  const __m256d k0 = _mm256_set1_pd(k[0]), k1 = _mm256_set1_pd(count > 1 ? k[1] : 0.0);
-  const auto enlarged = [&](std::size_t at) LARKVANE_AVX2 {
-    __m256d sum = _mm256_add_pd(_mm256_setzero_pd(), _mm256_mul_pd(_mm256_loadu_pd(rows[0] + at), k0));
-    if (count > 1) sum = _mm256_add_pd(sum, _mm256_mul_pd(_mm256_loadu_pd(rows[1] + at), k1));
-    return _mm256_cvtpd_ps(sum);
-  };
-  int p = 0;
-  for (; p + 8 <= width; p += 8) {
-    const __m256 bound = _mm256_mul_ps(eps8, _mm256_loadu_ps(mask + p));
-    __m256i bytes[3];
-    for (int q = 0; q < 3; ++q) {
-      const std::size_t at = 3 * std::size_t(p) + 8 * std::size_t(q);
-      const __m256 b = _mm256_permutevar8x32_ps(bound, spread[q]);
-      const __m256 d = _mm256_set_m128(enlarged(at + 4), enlarged(at));
-      __m256 v = _mm256_min_ps(_mm256_max_ps(d, _mm256_xor_ps(b, sign)), b);
-      v = _mm256_min_ps(_mm256_max_ps(_mm256_add_ps(unit8(x + at), v), zero), one);
-      // to_byte(): v × 255 rounded to the nearest integer, ties to even.
-      bytes[q] = _mm256_cvtps_epi32(_mm256_mul_ps(v, full));
-    }
-    // 24 values of 0 … 255 to 24 bytes: the packs work within 128-bit lanes.
-    const __m256i words = _mm256_permute4x64_epi64(_mm256_packus_epi32(bytes[0], bytes[1]), 0xd8);
-    const __m256i last = _mm256_permute4x64_epi64(_mm256_packus_epi32(bytes[2], bytes[2]), 0xd8);
-    const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(words, last), 0xd8);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(y + 3 * std::size_t(p)), _mm256_castsi256_si128(packed));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(y + 3 * std::size_t(p) + 16), _mm256_extracti128_si256(packed, 1));
-  }
-  for (; p < width; ++p) {
-    const float b = eps * mask[p];
-    for (int c = 0; c < 3; ++c) {
-      const std::size_t at = 3 * std::size_t(p) + std::size_t(c);
-      double sum = 0.0;
-      sum += rows[0][at] * k[0];
-      if (count > 1) sum += rows[1][at] * k[1];
-      y[at] = to_byte(finish_sample(static_cast<float>(sum), b, x[at]));
-    }
-  }
-}
 
 }  // namespace
 
-void cloak_rows_avx2(const BasicImage<std::uint8_t>& x, float eps, HorizontalPassRows& across,
-                     const PassWeights& down, BasicImage<std::uint8_t>& y) {
-  const std::size_t row_len = x.row_stride();
-  MaskRows masks(x);
-  WideRows wide(across, row_len);
-  for (int r = 0; r < x.height; ++r) {
-    const int count = down.count[std::size_t(r)];
-    if (count < 1 || count > 2) throw std::logic_error("bilinear window wider than two rows");
-    const double* rows[2];
-    for (int t = 0; t < count; ++t) rows[t] = wide.row(down.first[std::size_t(r)] + t);
-    finish_row(x.row(r), masks.row(r), eps, rows, count, &down.k[std::size_t(r) * std::size_t(down.ksize)],
-               x.width, y.row(r));
-  }
+void unit_row_avx2(const std::uint8_t* bytes, std::size_t n, float* out) { unit_row(bytes, n, out); }
+
+BasicImage<std::uint8_t> cloak_rows_avx2(const BasicImage<std::uint8_t>& x, float eps, const Image& change,
+                                         const ChangeWidening& across, const PassWeights& down) {
+  return CloakRows(x, eps, change, across, down).run();
 }
 
 #endif
