@@ -331,29 +331,31 @@ class CloakRows {
     }
   }
 
-  // The row means of plane k for the four pixels from i: the seven column
+  // The row means of plane k for the eight pixels from i: the seven column
   // means summed in double precision, times 1/7, in single precision. The
-  // sums are exact, so their order is free: the luma of 8-bit samples is zero
-  // or at least 2^-12 and a multiple of 2^-35, at most 1 + 2^-20, its square
-  // likewise zero or at least 2^-24, a multiple of 2^-47, so a column mean is
-  // a multiple of 2^-38 (luma) or 2^-50 (square) below 1 + 2^-18, and every
-  // sum of up to seven of them below 8 needs at most 53 bits.
-  LARKVANE_AVX2 __m128 row_means4(int k, std::size_t i) {
+  // sums are exact, so their order is free and the sums of neighbouring
+  // pairs are shared: the luma of 8-bit samples is zero or at least 2^-12
+  // and a multiple of 2^-35, at most 1 + 2^-20, its square likewise zero or
+  // at least 2^-24, a multiple of 2^-47, so a column mean is a multiple of
+  // 2^-38 (luma) or 2^-50 (square) below 1 + 2^-18, and every sum of up to
+  // seven of them below 8 needs at most 53 bits.
+  LARKVANE_AVX2 __m256 row_means8(int k, std::size_t i) {
     const double* q = pad(k) + i - kRadius;
     const __m256d one = one4();
-    const __m256d s01 = _mm256_add_pd(_mm256_loadu_pd(q), _mm256_loadu_pd(q + 1));
-    const __m256d s23 = add_fma(_mm256_loadu_pd(q + 2), _mm256_loadu_pd(q + 3), one);
-    const __m256d s45 = _mm256_add_pd(_mm256_loadu_pd(q + 4), _mm256_loadu_pd(q + 5));
-    const __m256d s456 = add_fma(s45, _mm256_loadu_pd(q + 6), one);
-    const __m256d s = _mm256_add_pd(_mm256_add_pd(s01, s23), s456);
-    return _mm256_cvtpd_ps(_mm256_mul_pd(s, _mm256_set1_pd(kSeventh)));
+    __m256d pairs[5];  // q[j] + q[j + 1] from j = 0, 2, 4, 6, 8
+    for (int p = 0; p < 5; ++p) pairs[p] = _mm256_add_pd(_mm256_loadu_pd(q + 2 * p), _mm256_loadu_pd(q + 2 * p + 1));
+    const __m256d lo = _mm256_add_pd(add_fma(pairs[0], pairs[1], one), add_fma(pairs[2], _mm256_loadu_pd(q + 6), one));
+    const __m256d hi =
+        _mm256_add_pd(add_fma(pairs[2], pairs[3], one), add_fma(pairs[4], _mm256_loadu_pd(q + 10), one));
+    const __m256d seventh = _mm256_set1_pd(kSeventh);
+    return _mm256_set_m128(_mm256_cvtpd_ps(_mm256_mul_pd(hi, seventh)), _mm256_cvtpd_ps(_mm256_mul_pd(lo, seventh)));
   }
 
   // eps × the contrast mask of the eight pixels from i of the row whose
   // column means are held.
   LARKVANE_AVX2 __m256 bounds8(std::size_t i) {
-    const __m256 m = _mm256_set_m128(row_means4(0, i + 4), row_means4(0, i));
-    const __m256 square = _mm256_set_m128(row_means4(1, i + 4), row_means4(1, i));
+    const __m256 m = row_means8(0, i);
+    const __m256 square = row_means8(1, i);
     const __m256 var = _mm256_sub_ps(square, _mm256_mul_ps(m, m));
     const MaskLimits& limits = mask_limits();
     const __m256 lo = _mm256_set1_ps(0.25f), hi = _mm256_set1_ps(1.0f);
