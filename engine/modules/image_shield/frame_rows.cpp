@@ -218,6 +218,7 @@ class CloakRows {
         sums_(2 * w_, 0.0),
         padded_(2 * (w_ + 2 * kRadius)),
         wide_(2 * std::size_t(across.out_len)),
+        bound_(w_),
         out_(row_len_) {
     std::fill(std::begin(unit_rows_), std::end(unit_rows_), -1);
     std::fill(std::begin(luma_rows_), std::end(luma_rows_), -1);
@@ -351,24 +352,29 @@ class CloakRows {
     return _mm256_set_m128(_mm256_cvtpd_ps(_mm256_mul_pd(hi, seventh)), _mm256_cvtpd_ps(_mm256_mul_pd(lo, seventh)));
   }
 
-  // eps × the contrast mask of the eight pixels from i of the row whose
-  // column means are held.
-  LARKVANE_AVX2 __m256 bounds8(std::size_t i) {
-    const __m256 m = row_means8(0, i);
-    const __m256 square = row_means8(1, i);
-    const __m256 var = _mm256_sub_ps(square, _mm256_mul_ps(m, m));
+  // eps × the contrast mask of the row whose column means are held.
+  LARKVANE_AVX2 void bounds() {
+    float* bound = bound_.data();
+    const __m256 eps8 = _mm256_set1_ps(eps_), zero = _mm256_setzero_ps(), lo = _mm256_set1_ps(0.25f),
+                 hi = _mm256_set1_ps(1.0f), contrast = _mm256_set1_ps(kContrast);
     const MaskLimits& limits = mask_limits();
-    const __m256 lo = _mm256_set1_ps(0.25f), hi = _mm256_set1_ps(1.0f);
-    const __m256 at_one = _mm256_cmp_ps(var, _mm256_set1_ps(limits.steep), _CMP_GE_OQ);
-    const __m256 saturated = _mm256_or_ps(at_one, _mm256_cmp_ps(var, _mm256_set1_ps(limits.flat), _CMP_LE_OQ));
-    __m256 mask;
-    if (_mm256_movemask_ps(saturated) == 0xff) {
-      mask = _mm256_blendv_ps(lo, hi, at_one);
-    } else {
-      const __m256 sigma = _mm256_sqrt_ps(_mm256_max_ps(var, _mm256_setzero_ps()));
-      mask = _mm256_min_ps(_mm256_max_ps(_mm256_div_ps(sigma, _mm256_set1_ps(kContrast)), lo), hi);
+    const __m256 flat = _mm256_set1_ps(limits.flat), steep = _mm256_set1_ps(limits.steep);
+    std::size_t i = 0;
+    for (; i + 8 <= w_; i += 8) {
+      const __m256 m = row_means8(0, i);
+      const __m256 var = _mm256_sub_ps(row_means8(1, i), _mm256_mul_ps(m, m));
+      const __m256 at_one = _mm256_cmp_ps(var, steep, _CMP_GE_OQ);
+      const __m256 saturated = _mm256_or_ps(at_one, _mm256_cmp_ps(var, flat, _CMP_LE_OQ));
+      __m256 mask;
+      if (_mm256_movemask_ps(saturated) == 0xff) {
+        mask = _mm256_blendv_ps(lo, hi, at_one);
+      } else {
+        const __m256 sigma = _mm256_sqrt_ps(_mm256_max_ps(var, zero));
+        mask = _mm256_min_ps(_mm256_max_ps(_mm256_div_ps(sigma, contrast), lo), hi);
+      }
+      _mm256_storeu_ps(bound + i, _mm256_mul_ps(eps8, mask));
     }
-    return _mm256_mul_ps(_mm256_set1_ps(eps_), mask);
+    for (; i < w_; ++i) bound[i] = eps_ * mask_of(row_mean(0, i), row_mean(1, i));
   }
 
   float row_mean(int k, std::size_t i) {
@@ -444,37 +450,26 @@ class CloakRows {
         p[w - 1 + j] = p[reflect(w - 1 + j, w)];
       }
     }
+    bounds();
     const __m256 full = _mm256_set1_ps(255.0f), sign = _mm256_set1_ps(-0.0f);
-    // The mask is at least 0.25, so a change of at most eps / 4 (exact in
-    // single precision) is never clamped: the mask of its pixels is not needed.
-    const __m256 quarter = _mm256_set1_ps(0.25f * eps_);
     const __m256d ka4 = _mm256_set1_pd(ka), kb4 = _mm256_set1_pd(kb), one = one4();
     const __m256i spread[3] = {_mm256_setr_epi32(0, 0, 0, 1, 1, 1, 2, 2), _mm256_setr_epi32(2, 3, 3, 3, 4, 4, 4, 5),
                                _mm256_setr_epi32(5, 5, 6, 6, 6, 7, 7, 7)};
+    const float* bound_row = bound_.data();
     std::size_t i = 0;
     for (; i + 8 <= w_; i += 8) {
-      __m256 d[3];
+      const __m256 bound = _mm256_loadu_ps(bound_row + i);
+      __m256i bytes[3];
       for (int q = 0; q < 3; ++q) {
         const std::size_t at = 3 * i + 8 * std::size_t(q);
+        const __m256 bq = _mm256_permutevar8x32_ps(bound, spread[q]);
         const __m256d d_lo =
             _mm256_add_pd(_mm256_mul_pd(_mm256_loadu_pd(a + at), ka4), _mm256_mul_pd(_mm256_loadu_pd(b + at), kb4));
         const __m256d d_hi = add_fma(_mm256_mul_pd(_mm256_loadu_pd(a + at + 4), ka4),
                                      _mm256_mul_pd(_mm256_loadu_pd(b + at + 4), kb4), one);
-        d[q] = _mm256_set_m128(_mm256_cvtpd_ps(d_hi), _mm256_cvtpd_ps(d_lo));
-      }
-      const __m256 largest =
-          _mm256_max_ps(_mm256_max_ps(_mm256_andnot_ps(sign, d[0]), _mm256_andnot_ps(sign, d[1])),
-                        _mm256_andnot_ps(sign, d[2]));
-      if (_mm256_movemask_ps(_mm256_cmp_ps(largest, quarter, _CMP_GT_OQ)) != 0) {
-        const __m256 bound = bounds8(i);
-        for (int q = 0; q < 3; ++q) {
-          const __m256 bq = _mm256_permutevar8x32_ps(bound, spread[q]);
-          d[q] = _mm256_min_ps(_mm256_max_ps(d[q], _mm256_xor_ps(bq, sign)), bq);
-        }
-      }
-      __m256i bytes[3];
-      for (int q = 0; q < 3; ++q) {
-        const __m256 v = _mm256_add_ps(_mm256_loadu_ps(u + 3 * i + 8 * std::size_t(q)), d[q]);
+        const __m256 d = _mm256_set_m128(_mm256_cvtpd_ps(d_hi), _mm256_cvtpd_ps(d_lo));
+        __m256 v = _mm256_min_ps(_mm256_max_ps(d, _mm256_xor_ps(bq, sign)), bq);
+        v = _mm256_add_ps(_mm256_loadu_ps(u + at), v);
         // to_byte(): v × 255 rounded to the nearest integer, ties to even.
         bytes[q] = _mm256_cvtps_epi32(_mm256_mul_ps(v, full));
       }
@@ -486,7 +481,7 @@ class CloakRows {
       _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 3 * i + 16), _mm256_extracti128_si256(packed, 1));
     }
     for (; i < w_; ++i) {
-      const float bound = eps_ * mask_of(row_mean(0, i), row_mean(1, i));
+      const float bound = bound_row[i];
       for (std::size_t at = 3 * i; at < 3 * i + 3; ++at) {
         const float d = static_cast<float>(a[at] * ka + b[at] * kb);
         out[at] = finish_sample(d, bound, u[at]);
@@ -503,6 +498,7 @@ class CloakRows {
   std::vector<float> units_;
   std::vector<float> luma_;
   std::vector<double> sums_, padded_, wide_;
+  std::vector<float> bound_;
   std::vector<std::uint8_t> out_;
   int unit_rows_[kUnitSlots];
   int luma_rows_[kLumaSlots];
