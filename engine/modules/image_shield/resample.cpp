@@ -546,14 +546,14 @@ __attribute__((target("avx2"))) void pack_unit_rows_avx2(const std::uint8_t* con
         packed[12 * std::size_t(x) + 4 * std::size_t(ch) + std::size_t(r)] = unit[rows[r][3 * std::size_t(x) + ch]];
 }
 
-// Outputs [from, to) of the horizontal pass of four packed rows whose packed
-// columns start at input pixel packed_from, each lane adding tap after tap as
-// Pillow does; results rounded to single precision. Two neighbouring outputs
-// are summed together over the samples their windows share, so that each
-// sample is loaded once for both: the taps still come in order for each.
-__attribute__((target("avx2"))) void horizontal_packed_avx2(const double* packed, int packed_from,
-                                                            const PassWeights& w, int from, int to,
+// The horizontal pass of four packed rows, each lane adding tap after tap as
+// Pillow does; results rounded to single precision. Two
+// neighbouring outputs are summed together over the samples their windows
+// share, so that each sample is loaded once for both: the taps still come in
+// order for each.
+__attribute__((target("avx2"))) void horizontal_packed_avx2(const double* packed, const PassWeights& w,
                                                             float* const* out) {
+  const int n_out = int(w.first.size());
   const auto emit = [&](int xx, const __m256d* sums) __attribute__((target("avx2"))) {
     alignas(16) float lanes[12];
     for (int ch = 0; ch < 3; ++ch) _mm_store_ps(lanes + 4 * ch, _mm256_cvtpd_ps(sums[ch]));
@@ -564,12 +564,12 @@ __attribute__((target("avx2"))) void horizontal_packed_avx2(const double* packed
   const auto taps = [&](__m256d* sums, const double* k, int first, int from, int to) __attribute__((target("avx2"))) {
     for (int s = from; s < to; ++s) {
       const __m256d kt = _mm256_broadcast_sd(k + (s - first));
-      const double* col = packed + 12 * std::size_t(s - packed_from);
+      const double* col = packed + 12 * std::size_t(s);
       for (int ch = 0; ch < 3; ++ch) sums[ch] = _mm256_add_pd(sums[ch], _mm256_mul_pd(_mm256_loadu_pd(col + 4 * ch), kt));
     }
   };
-  int xx = from;
-  for (; xx + 2 <= to; xx += 2) {
+  int xx = 0;
+  for (; xx + 2 <= n_out; xx += 2) {
     __m256d a[3], b[3];
     for (int ch = 0; ch < 3; ++ch) a[ch] = b[ch] = _mm256_setzero_pd();
     const double* ka = &w.k[std::size_t(xx) * w.ksize];
@@ -581,7 +581,7 @@ __attribute__((target("avx2"))) void horizontal_packed_avx2(const double* packed
       taps(a, ka, fa, fa, shared_from);
       for (int s = shared_from; s < shared_to; ++s) {
         const __m256d kta = _mm256_broadcast_sd(ka + (s - fa)), ktb = _mm256_broadcast_sd(kb + (s - fb));
-        const double* col = packed + 12 * std::size_t(s - packed_from);
+        const double* col = packed + 12 * std::size_t(s);
         for (int ch = 0; ch < 3; ++ch) {
           __m256d v = _mm256_loadu_pd(col + 4 * ch);
           // Loaded once for both outputs: the compiler would read it from
@@ -600,7 +600,7 @@ __attribute__((target("avx2"))) void horizontal_packed_avx2(const double* packed
     emit(xx, a);
     emit(xx + 1, b);
   }
-  for (; xx < to; ++xx) {
+  for (; xx < n_out; ++xx) {
     __m256d a[3];
     for (int ch = 0; ch < 3; ++ch) a[ch] = _mm256_setzero_pd();
     taps(a, &w.k[std::size_t(xx) * w.ksize], w.first[xx], w.first[xx], w.first[xx] + w.count[xx]);
@@ -704,24 +704,6 @@ Image reduce_unit(const Image8& unit_bytes, const PassWeights& across, const Pas
   for (int yy = 0; yy + 1 < out_height; ++yy)
     span = std::max(span, down.first[yy + 1] + down.count[yy + 1] - down.first[yy]);
   const int ring = (span + 2 * kUnitRows - 1) / kUnitRows * kUnitRows;
-  // The horizontal pass runs in strips of outputs, each from the input
-  // pixels its windows read, packed just before, so that they are still in
-  // the first-level cache when they are summed.
-  struct Strip {
-    int from, to;             // outputs
-    int pixel_from, pixel_to;  // the input pixels they read
-  };
-  constexpr int kStripOutputs = 64;
-  std::vector<Strip> strips;
-  for (int from = 0; from < out_width; from += kStripOutputs) {
-    Strip strip{from, std::min(out_width, from + kStripOutputs), unit_bytes.width, 0};
-    for (int xx = strip.from; xx < strip.to; ++xx) {
-      strip.pixel_from = std::min(strip.pixel_from, across.first[xx]);
-      strip.pixel_to = std::max(strip.pixel_to, across.first[xx] + across.count[xx]);
-    }
-    strip.pixel_to = std::max(strip.pixel_to, strip.pixel_from);
-    strips.push_back(strip);
-  }
   std::vector<double> packed(std::size_t(unit_bytes.width) * 3 * kUnitRows);
   std::vector<float> passed(std::size_t(ring) * out_len);
   std::vector<int> held(std::size_t(ring), -1);
@@ -735,12 +717,8 @@ Image reduce_unit(const Image8& unit_bytes, const PassWeights& across, const Pas
       out[i] = passed_row(first + i);
       held[std::size_t((first + i) % ring)] = first + i;
     }
-    for (const Strip& strip : strips) {
-      const std::uint8_t* pixels[kUnitRows];
-      for (int i = 0; i < kUnitRows; ++i) pixels[i] = in[i] + 3 * std::size_t(strip.pixel_from);
-      pack_unit_rows_avx2(pixels, strip.pixel_to - strip.pixel_from, packed.data());
-      horizontal_packed_avx2(packed.data(), strip.pixel_from, across, strip.from, strip.to, out);
-    }
+    pack_unit_rows_avx2(in, unit_bytes.width, packed.data());
+    horizontal_packed_avx2(packed.data(), across, out);
   };
 
   Image result;
