@@ -725,8 +725,7 @@ Image reduce_unit(const Image8& unit_bytes, const PassWeights& across, const Pas
   result.height = out_height;
   result.width = out_width;
   result.channels = 3;
-  // Grown as its rows are made, so each is zeroed just before it is written.
-  result.data.reserve(std::size_t(out_height) * out_len);
+  result.data.resize(std::size_t(out_height) * out_len);
   std::vector<const float*> taps(static_cast<std::size_t>(span));
   // The rows [first, end) of the horizontal pass, made where not held.
   const auto gather = [&](int first, int end) {
@@ -742,13 +741,11 @@ Image reduce_unit(const Image8& unit_bytes, const PassWeights& across, const Pas
     const int a_count = down.count[yy], b_end = b_from + down.count[yy + 1];
     if (b_from < 0 || b_end < a_count) break;
     gather(first, first + b_end);
-    result.data.resize(std::size_t(yy + 2) * out_len);
     vertical_row_pair_avx2(taps.data(), a_count, weights(yy), b_from, down.count[yy + 1], weights(yy + 1), out_len,
                            result.row(yy), result.row(yy + 1));
   }
   for (; yy < out_height; ++yy) {
     gather(down.first[yy], down.first[yy] + down.count[yy]);
-    result.data.resize(std::size_t(yy + 1) * out_len);
     vertical_rows_avx2(taps.data(), down.count[yy], weights(yy), out_len, result.row(yy));
   }
   return result;
