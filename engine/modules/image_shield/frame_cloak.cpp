@@ -160,12 +160,23 @@ BasicImage<std::uint8_t> FrameCloak::apply_8bit(const BasicImage<std::uint8_t>& 
 
 Image FrameCloak::work_change(const Image& small) const {
   const float eps = static_cast<float>(eps_);
-  const Plane m_work = texture_map(small);
-  Image change(work_height_, work_width_, 3);
-  for (std::size_t i = 0; i < m_work.data.size(); ++i) {
-    const float scaled = eps * m_work.data[i];
-    for (int c = 0; c < 3; ++c) change.data[i * 3 + c] = scaled * texture_.data[i * 3 + c];
-  }
+  // Made from the mask row by row and appended, so that neither the mask nor
+  // the change is first filled with zeros.
+  Image change;
+  change.height = work_height_;
+  change.width = work_width_;
+  change.channels = 3;
+  const std::size_t row_len = change.row_stride();
+  change.data.reserve(std::size_t(work_height_) * row_len);
+  std::vector<float> row(row_len);
+  texture_map_rows(small, [&](int y, const float* mask) {
+    const float* texture = texture_.row(y);
+    for (int i = 0; i < work_width_; ++i) {
+      const float scaled = eps * mask[i];
+      for (int c = 0; c < 3; ++c) row[3 * std::size_t(i) + c] = scaled * texture[3 * std::size_t(i) + c];
+    }
+    change.data.insert(change.data.end(), row.begin(), row.end());
+  });
   return change;
 }
 

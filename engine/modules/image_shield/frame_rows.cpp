@@ -218,8 +218,6 @@ class CloakRows {
         sums_(2 * w_, 0.0),
         padded_(2 * (w_ + 2 * kRadius)),
         wide_(2 * std::size_t(across.out_len)),
-        pairs_(w_ + 2 * kRadius),
-        means_(2 * w_),
         bound_(w_),
         out_(row_len_) {
     std::fill(std::begin(unit_rows_), std::end(unit_rows_), -1);
@@ -334,45 +332,28 @@ class CloakRows {
     }
   }
 
-  // Sums of neighbouring column means of plane k: pairs_[j] = q[j] + q[j + 1]
-  // with q the padded means from column −3.
-  LARKVANE_AVX2 void pair_sums(int k) {
-    const double* q = pad(k) - kRadius;
-    double* e = pairs_.data();
-    const std::size_t n = w_ + 2 * kRadius - 1;
+  // The row means of plane k for the eight pixels from i: the seven column
+  // means summed in double precision, times 1/7, in single precision. The
+  // sums are exact, so their order is free and the sums of neighbouring
+  // pairs are shared: the luma of 8-bit samples is zero or at least 2^-12
+  // and a multiple of 2^-35, at most 1 + 2^-20, its square likewise zero or
+  // at least 2^-24, a multiple of 2^-47, so a column mean is a multiple of
+  // 2^-38 (luma) or 2^-50 (square) below 1 + 2^-18, and every sum of up to
+  // seven of them below 8 needs at most 53 bits.
+  LARKVANE_AVX2 __m256 row_means8(int k, std::size_t i) {
+    const double* q = pad(k) + i - kRadius;
     const __m256d one = one4();
-    std::size_t j = 0;
-    for (; j + 4 <= n; j += 4) _mm256_storeu_pd(e + j, add_fma(_mm256_loadu_pd(q + j), _mm256_loadu_pd(q + j + 1), one));
-    for (; j < n; ++j) e[j] = q[j] + q[j + 1];
-  }
-
-  // Four row means of plane k from pixel i, its pair sums made: the seven
-  // column means summed in double precision, times 1/7, in single precision.
-  // The sums are exact, so they are taken as three pairs and one mean: the
-  // luma of 8-bit samples is zero or at least 2^-12 and a multiple of 2^-35,
-  // at most 1 + 2^-20, its square likewise zero or at least 2^-24, a multiple
-  // of 2^-47, so a column mean is a multiple of 2^-38 (luma) or 2^-50
-  // (square) below 1 + 2^-18, and every sum of up to seven of them below 8
-  // needs at most 53 bits.
-  LARKVANE_AVX2 __m128 row_means4(int k, std::size_t i) {
-    const double* e = pairs_.data() + i;
-    const __m256d one = one4();
-    const __m256d left = _mm256_add_pd(_mm256_loadu_pd(e), _mm256_loadu_pd(e + 2));
-    const __m256d right = add_fma(_mm256_loadu_pd(e + 4), _mm256_loadu_pd(pad(k) + i + kRadius), one);
-    return _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_add_pd(left, right), _mm256_set1_pd(kSeventh)));
+    __m256d pairs[5];  // q[j] + q[j + 1] from j = 0, 2, 4, 6, 8
+    for (int p = 0; p < 5; ++p) pairs[p] = _mm256_add_pd(_mm256_loadu_pd(q + 2 * p), _mm256_loadu_pd(q + 2 * p + 1));
+    const __m256d lo = _mm256_add_pd(add_fma(pairs[0], pairs[1], one), add_fma(pairs[2], _mm256_loadu_pd(q + 6), one));
+    const __m256d hi =
+        _mm256_add_pd(add_fma(pairs[2], pairs[3], one), add_fma(pairs[4], _mm256_loadu_pd(q + 10), one));
+    const __m256d seventh = _mm256_set1_pd(kSeventh);
+    return _mm256_set_m128(_mm256_cvtpd_ps(_mm256_mul_pd(hi, seventh)), _mm256_cvtpd_ps(_mm256_mul_pd(lo, seventh)));
   }
 
   // eps × the contrast mask of the row whose column means are held.
   LARKVANE_AVX2 void bounds() {
-    for (int k = 0; k < 2; ++k) {
-      float* mean = means_.data() + std::size_t(k) * w_;
-      pair_sums(k);
-      std::size_t i = 0;
-      for (; i + 4 <= w_; i += 4) _mm_storeu_ps(mean + i, row_means4(k, i));
-      for (; i < w_; ++i) mean[i] = row_mean(k, i);
-    }
-    const float* mu = means_.data();
-    const float* sq = means_.data() + w_;
     float* bound = bound_.data();
     const __m256 eps8 = _mm256_set1_ps(eps_), zero = _mm256_setzero_ps(), lo = _mm256_set1_ps(0.25f),
                  hi = _mm256_set1_ps(1.0f), contrast = _mm256_set1_ps(kContrast);
@@ -380,8 +361,8 @@ class CloakRows {
     const __m256 flat = _mm256_set1_ps(limits.flat), steep = _mm256_set1_ps(limits.steep);
     std::size_t i = 0;
     for (; i + 8 <= w_; i += 8) {
-      const __m256 m = _mm256_loadu_ps(mu + i);
-      const __m256 var = _mm256_sub_ps(_mm256_loadu_ps(sq + i), _mm256_mul_ps(m, m));
+      const __m256 m = row_means8(0, i);
+      const __m256 var = _mm256_sub_ps(row_means8(1, i), _mm256_mul_ps(m, m));
       const __m256 at_one = _mm256_cmp_ps(var, steep, _CMP_GE_OQ);
       const __m256 saturated = _mm256_or_ps(at_one, _mm256_cmp_ps(var, flat, _CMP_LE_OQ));
       __m256 mask;
@@ -393,7 +374,7 @@ class CloakRows {
       }
       _mm256_storeu_ps(bound + i, _mm256_mul_ps(eps8, mask));
     }
-    for (; i < w_; ++i) bound[i] = eps_ * mask_of(mu[i], sq[i]);
+    for (; i < w_; ++i) bound[i] = eps_ * mask_of(row_mean(0, i), row_mean(1, i));
   }
 
   float row_mean(int k, std::size_t i) {
@@ -516,8 +497,8 @@ class CloakRows {
   std::size_t w_, row_len_;
   std::vector<float> units_;
   std::vector<float> luma_;
-  std::vector<double> sums_, padded_, wide_, pairs_;
-  std::vector<float> means_, bound_;
+  std::vector<double> sums_, padded_, wide_;
+  std::vector<float> bound_;
   std::vector<std::uint8_t> out_;
   int unit_rows_[kUnitSlots];
   int luma_rows_[kLumaSlots];

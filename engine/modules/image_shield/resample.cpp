@@ -630,6 +630,54 @@ __attribute__((target("avx2"))) void vertical_rows_avx2(const float* const* rows
     out[j] = static_cast<float>(sum);
   }
 }
+
+// Two neighbouring output rows of the vertical pass at once, for windows that
+// move down (b_from >= 0 and b_from + b_count >= a_count): rows[t] is input
+// row t of the union of the windows, output a reads rows 0 … a_count − 1 with
+// weights ka, output b rows b_from … b_from + b_count − 1 with kb. Each input
+// sample is loaded and widened once for both; each output still adds its
+// taps in order.
+__attribute__((target("avx2"))) void vertical_row_pair_avx2(const float* const* rows, int a_count, const double* ka,
+                                                            int b_from, int b_count, const double* kb, std::size_t n,
+                                                            float* out_a, float* out_b) {
+  const int b_end = b_from + b_count;
+  const int shared_from = std::min(b_from, a_count);
+  std::size_t j = 0;
+  for (; j + 16 <= n; j += 16) {
+    __m256d a[4], b[4];
+    for (int q = 0; q < 4; ++q) a[q] = b[q] = _mm256_setzero_pd();
+    int t = 0;
+    for (; t < shared_from; ++t) {
+      const __m256d kt = _mm256_broadcast_sd(ka + t);
+      for (int q = 0; q < 4; ++q)
+        a[q] = _mm256_add_pd(a[q], _mm256_mul_pd(_mm256_cvtps_pd(_mm_loadu_ps(rows[t] + j + 4 * q)), kt));
+    }
+    for (; t < a_count; ++t) {
+      const __m256d kta = _mm256_broadcast_sd(ka + t), ktb = _mm256_broadcast_sd(kb + (t - b_from));
+      for (int q = 0; q < 4; ++q) {
+        const __m256d v = _mm256_cvtps_pd(_mm_loadu_ps(rows[t] + j + 4 * q));
+        a[q] = _mm256_add_pd(a[q], _mm256_mul_pd(v, kta));
+        b[q] = _mm256_add_pd(b[q], _mm256_mul_pd(v, ktb));
+      }
+    }
+    for (t = std::max(t, b_from); t < b_end; ++t) {
+      const __m256d kt = _mm256_broadcast_sd(kb + (t - b_from));
+      for (int q = 0; q < 4; ++q)
+        b[q] = _mm256_add_pd(b[q], _mm256_mul_pd(_mm256_cvtps_pd(_mm_loadu_ps(rows[t] + j + 4 * q)), kt));
+    }
+    for (int q = 0; q < 4; ++q) {
+      _mm_storeu_ps(out_a + j + 4 * q, _mm256_cvtpd_ps(a[q]));
+      _mm_storeu_ps(out_b + j + 4 * q, _mm256_cvtpd_ps(b[q]));
+    }
+  }
+  for (; j < n; ++j) {
+    double sum_a = 0.0, sum_b = 0.0;
+    for (int t = 0; t < a_count; ++t) sum_a += rows[t][j] * ka[t];
+    for (int t = b_from; t < b_end; ++t) sum_b += rows[t][j] * kb[t - b_from];
+    out_a[j] = static_cast<float>(sum_a);
+    out_b[j] = static_cast<float>(sum_b);
+  }
+}
 #endif
 
 }  // namespace
@@ -649,9 +697,13 @@ Image reduce_unit(const Image8& unit_bytes, const PassWeights& across, const Pas
 #ifdef LARKVANE_UNIT_AVX2
   const int height = unit_bytes.height;
   const std::size_t out_len = std::size_t(out_width) * 3;
-  // Blocks of kUnitRows rows of the horizontal pass, kept in a ring of whole
-  // blocks that holds every row the widest vertical window reads.
-  const int ring = (widest(down) + 2 * kUnitRows - 1) / kUnitRows * kUnitRows;
+  // Output rows are made two at a time. Blocks of kUnitRows rows of the
+  // horizontal pass are kept in a ring of whole blocks that holds every row
+  // that two neighbouring vertical windows read.
+  int span = widest(down);
+  for (int yy = 0; yy + 1 < out_height; ++yy)
+    span = std::max(span, down.first[yy + 1] + down.count[yy + 1] - down.first[yy]);
+  const int ring = (span + 2 * kUnitRows - 1) / kUnitRows * kUnitRows;
   std::vector<double> packed(std::size_t(unit_bytes.width) * 3 * kUnitRows);
   std::vector<float> passed(std::size_t(ring) * out_len);
   std::vector<int> held(std::size_t(ring), -1);
@@ -674,16 +726,27 @@ Image reduce_unit(const Image8& unit_bytes, const PassWeights& across, const Pas
   result.width = out_width;
   result.channels = 3;
   result.data.resize(std::size_t(out_height) * out_len);
-  std::vector<const float*> taps(std::size_t(widest(down)));
-  for (int yy = 0; yy < out_height; ++yy) {
-    const int count = down.count[yy];
-    for (int t = 0; t < count; ++t) {
-      const int r = down.first[yy] + t;
+  std::vector<const float*> taps(static_cast<std::size_t>(span));
+  // The rows [first, end) of the horizontal pass, made where not held.
+  const auto gather = [&](int first, int end) {
+    for (int r = first; r < end; ++r) {
       if (held[std::size_t(r % ring)] != r) make_block(r - r % kUnitRows);
-      taps[std::size_t(t)] = passed_row(r);
+      taps[std::size_t(r - first)] = passed_row(r);
     }
-    vertical_rows_avx2(taps.data(), count, &down.k[std::size_t(yy) * down.ksize], out_len,
-                       result.data.data() + std::size_t(yy) * out_len);
+  };
+  const auto weights = [&](int yy) { return &down.k[std::size_t(yy) * down.ksize]; };
+  int yy = 0;
+  for (; yy + 1 < out_height; yy += 2) {
+    const int first = down.first[yy], b_from = down.first[yy + 1] - first;
+    const int a_count = down.count[yy], b_end = b_from + down.count[yy + 1];
+    if (b_from < 0 || b_end < a_count) break;
+    gather(first, first + b_end);
+    vertical_row_pair_avx2(taps.data(), a_count, weights(yy), b_from, down.count[yy + 1], weights(yy + 1), out_len,
+                           result.row(yy), result.row(yy + 1));
+  }
+  for (; yy < out_height; ++yy) {
+    gather(down.first[yy], down.first[yy] + down.count[yy]);
+    vertical_rows_avx2(taps.data(), down.count[yy], weights(yy), out_len, result.row(yy));
   }
   return result;
 #endif
