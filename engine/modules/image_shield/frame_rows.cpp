@@ -9,6 +9,7 @@
 
 #include "modules/image_shield/quantise.hpp"
 #include "modules/image_shield/texture.hpp"
+#include "modules/image_shield/unit_avx2.hpp"
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #include <immintrin.h>
@@ -79,19 +80,6 @@ namespace {
 constexpr int kRadius = 3;
 constexpr double kSeventh = 1.0 / 7.0;
 constexpr float kContrast = 0.05f;  // the luma deviation at which the mask reaches 1
-
-// Eight bytes as byte / 255 in single precision, the quotient unit_values()
-// holds, without the divider: q = v · fl(1/255) is within an ulp of v / 255,
-// so the fused v − q · 255 is the exact remainder (at most 255 ulps of q),
-// and q + remainder · fl(1/255) rounds once, to the quotient. A test checks
-// all 256 bytes.
-LARKVANE_AVX2 inline __m256 unit8_of(__m128i bytes) {
-  const __m256 v = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(bytes));
-  const __m256 inverse = _mm256_set1_ps(1.0f / 255.0f);
-  const __m256 q = _mm256_mul_ps(v, inverse);
-  const __m256 remainder = _mm256_fnmadd_ps(q, _mm256_set1_ps(255.0f), v);
-  return _mm256_fmadd_ps(remainder, inverse, q);
-}
 
 LARKVANE_AVX2 inline __m256 unit8(const std::uint8_t* p) {
   return unit8_of(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));

@@ -9,6 +9,7 @@
 
 #include "modules/errors.hpp"
 #include "modules/image_shield/quantise.hpp"
+#include "modules/image_shield/unit_avx2.hpp"
 #include "modules/parallel.hpp"
 #include "modules/simd.hpp"
 
@@ -506,21 +507,20 @@ namespace {
 constexpr int kUnitRows = 4;
 
 // Four rows of an 8-bit RGB frame as byte / 255 in single precision (the
-// division, as unit_values() has it), held as doubles and packed for the
+// quotients unit_values() holds), held as doubles and packed for the
 // horizontal pass: the 12 samples of pixel x (rows r, channels c) at
 // packed[12·x + 4·c + r]. The bytes of four pixels of the four rows are
 // transposed so that each (pixel, channel) holds its four rows side by side.
-__attribute__((target("avx2"))) void pack_unit_rows_avx2(const std::uint8_t* const* rows, int width,
-                                                         double* packed) {
-  const __m256 full = _mm256_set1_ps(255.0f);
+__attribute__((target("avx2,fma"))) void pack_unit_rows_avx2(const std::uint8_t* const* rows, int width,
+                                                             double* packed) {
   // Two (pixel, channel) entries of four row bytes each, the low eight bytes
   // of `pairs`, to eight unit doubles.
-  const auto store_pair = [&](__m128i pairs, double* out) __attribute__((target("avx2"))) {
-    const __m256 unit = _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(pairs)), full);
+  const auto store_pair = [&](__m128i pairs, double* out) __attribute__((target("avx2,fma"))) {
+    const __m256 unit = unit8_of(pairs);
     _mm256_storeu_pd(out, _mm256_cvtps_pd(_mm256_castps256_ps128(unit)));
     _mm256_storeu_pd(out + 4, _mm256_cvtps_pd(_mm256_extractf128_ps(unit, 1)));
   };
-  const auto store_groups = [&](__m128i groups, double* out) __attribute__((target("avx2"))) {
+  const auto store_groups = [&](__m128i groups, double* out) __attribute__((target("avx2,fma"))) {
     store_pair(groups, out);
     store_pair(_mm_unpackhi_epi64(groups, groups), out + 8);
   };
@@ -685,7 +685,7 @@ __attribute__((target("avx2"))) void vertical_row_pair_avx2(const float* const* 
 Image reduce_unit(const Image8& unit_bytes, const PassWeights& across, const PassWeights& down) {
   const int out_width = int(across.first.size()), out_height = int(down.first.size());
 #ifdef LARKVANE_UNIT_AVX2
-  static const bool avx2 = __builtin_cpu_supports("avx2");
+  static const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
   if (!avx2)
 #endif
   {
