@@ -461,10 +461,14 @@ class CloakRows {
         // to_byte(): v × 255 rounded to the nearest integer, ties to even.
         bytes[q] = _mm256_cvtps_epi32(_mm256_mul_ps(v, full));
       }
-      // 24 values to 24 bytes, saturated: the packs work within 128-bit lanes.
-      const __m256i words = _mm256_permute4x64_epi64(_mm256_packus_epi32(bytes[0], bytes[1]), 0xd8);
-      const __m256i last = _mm256_permute4x64_epi64(_mm256_packus_epi32(bytes[2], bytes[2]), 0xd8);
-      const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(words, last), 0xd8);
+      // 24 values to 24 bytes, saturated. The packs work within 128-bit
+      // lanes: lane 0 holds samples 0–3, 8–11, 16–19 (and 16–19 again) in
+      // four-byte groups, lane 1 the groups four samples on; one permute
+      // puts the groups in order.
+      const __m256i words = _mm256_packus_epi32(bytes[0], bytes[1]);
+      const __m256i last = _mm256_packus_epi32(bytes[2], bytes[2]);
+      const __m256i packed =
+          _mm256_permutevar8x32_epi32(_mm256_packus_epi16(words, last), _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
       _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * i), _mm256_castsi256_si128(packed));
       _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 3 * i + 16), _mm256_extracti128_si256(packed, 1));
     }
