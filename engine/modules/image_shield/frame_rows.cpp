@@ -247,15 +247,19 @@ class CloakRows {
     float* units = units_.data() + std::size_t(r % kUnitSlots) * row_len_;
     unit_row(x_.row(r), row_len_, units);
     unit_rows_[r % kUnitSlots] = r;
+    // Sizes and pointers are held in locals throughout: the vector stores
+    // may alias anything, members included, which would be read again after
+    // every store.
+    const std::size_t n = w_;
     float* lum = planes;
-    float* square = planes + w_;
+    float* square = planes + n;
     std::size_t i = 0;
-    for (; i + 8 <= w_; i += 8) {
+    for (; i + 8 <= n; i += 8) {
       const __m256 l = luma8(units + 3 * i);
       _mm256_storeu_ps(lum + i, l);
       _mm256_storeu_ps(square + i, _mm256_mul_ps(l, l));
     }
-    for (; i < w_; ++i) {
+    for (; i < n; ++i) {
       const float l = luma_of(units + 3 * i);
       lum[i] = l;
       square[i] = l * l;
@@ -299,19 +303,20 @@ class CloakRows {
     const float* add = luma(reflect(y + kRadius, h));
     const float* drop = luma(reflect(y - kRadius - 1, h));
     const __m256d seventh = _mm256_set1_pd(kSeventh), one = one4();
+    const std::size_t n = w_;
     for (int k = 0; k < 2; ++k) {
-      double* __restrict sum = sums_.data() + std::size_t(k) * w_;
-      const float* __restrict a = add + std::size_t(k) * w_;
-      const float* __restrict b = drop + std::size_t(k) * w_;
+      double* __restrict sum = sums_.data() + std::size_t(k) * n;
+      const float* __restrict a = add + std::size_t(k) * n;
+      const float* __restrict b = drop + std::size_t(k) * n;
       double* __restrict p = pad(k);
       std::size_t i = 0;
-      for (; i + 4 <= w_; i += 4) {
+      for (; i + 4 <= n; i += 4) {
         __m256d v = _mm256_add_pd(_mm256_loadu_pd(sum + i), _mm256_cvtps_pd(_mm_loadu_ps(a + i)));
         v = _mm256_sub_pd(v, _mm256_cvtps_pd(_mm_loadu_ps(b + i)));
         _mm256_storeu_pd(sum + i, v);
         _mm256_storeu_pd(p + i, round_to_float(_mm256_mul_pd(v, seventh), one));
       }
-      for (; i < w_; ++i) {
+      for (; i < n; ++i) {
         double v = sum[i] + a[i];
         v -= b[i];
         sum[i] = v;
@@ -328,8 +333,8 @@ class CloakRows {
   // at least 2^-24, a multiple of 2^-47, so a column mean is a multiple of
   // 2^-38 (luma) or 2^-50 (square) below 1 + 2^-18, and every sum of up to
   // seven of them below 8 needs at most 53 bits.
-  LARKVANE_AVX2 __m256 row_means8(int k, std::size_t i) {
-    const double* q = pad(k) + i - kRadius;
+  LARKVANE_AVX2 static __m256 row_means8(const double* means, std::size_t i) {
+    const double* q = means + i - kRadius;
     const __m256d one = one4();
     __m256d pairs[5];  // q[j] + q[j + 1] from j = 0, 2, 4, 6, 8
     for (int p = 0; p < 5; ++p) pairs[p] = _mm256_add_pd(_mm256_loadu_pd(q + 2 * p), _mm256_loadu_pd(q + 2 * p + 1));
@@ -347,10 +352,13 @@ class CloakRows {
                  hi = _mm256_set1_ps(1.0f), contrast = _mm256_set1_ps(kContrast);
     const MaskLimits& limits = mask_limits();
     const __m256 flat = _mm256_set1_ps(limits.flat), steep = _mm256_set1_ps(limits.steep);
+    const std::size_t n = w_;
+    const double* lum = pad(0);
+    const double* square = pad(1);
     std::size_t i = 0;
-    for (; i + 8 <= w_; i += 8) {
-      const __m256 m = row_means8(0, i);
-      const __m256 var = _mm256_sub_ps(row_means8(1, i), _mm256_mul_ps(m, m));
+    for (; i + 8 <= n; i += 8) {
+      const __m256 m = row_means8(lum, i);
+      const __m256 var = _mm256_sub_ps(row_means8(square, i), _mm256_mul_ps(m, m));
       const __m256 at_one = _mm256_cmp_ps(var, steep, _CMP_GE_OQ);
       const __m256 saturated = _mm256_or_ps(at_one, _mm256_cmp_ps(var, flat, _CMP_LE_OQ));
       __m256 mask;
@@ -362,7 +370,7 @@ class CloakRows {
       }
       _mm256_storeu_ps(bound + i, _mm256_mul_ps(eps8, mask));
     }
-    for (; i < w_; ++i) bound[i] = eps_ * mask_of(row_mean(0, i), row_mean(1, i));
+    for (; i < n; ++i) bound[i] = eps_ * mask_of(row_mean(0, i), row_mean(1, i));
   }
 
   float row_mean(int k, std::size_t i) {
@@ -380,22 +388,26 @@ class CloakRows {
     const float* in = change_.row(c);
     const ChangeWidening& p = across_;
     const std::size_t groups = p.group_base.size();
+    const int* group_base = p.group_base.data();
+    const int* group_lanes = p.group_lanes.data();
+    const double* k0 = p.k0.data();
+    const double* k1 = p.k1.data();
     for (std::size_t g = 0; g < groups; ++g) {
       const std::size_t j = 8 * g;
-      const int base = p.group_base[g];
+      const int base = group_base[g];
       if (base < 0) {
         for (std::size_t l = j; l < j + 8; ++l) out[l] = wide_sample(in, l);
         continue;
       }
-      const __m256i lanes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p.group_lanes.data() + j));
+      const __m256i lanes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(group_lanes + j));
       const __m256 t0 = _mm256_permutevar8x32_ps(_mm256_loadu_ps(in + base), lanes);
       const __m256 t1 = _mm256_permutevar8x32_ps(_mm256_loadu_ps(in + base + 3), lanes);
       const __m256d s_lo =
-          _mm256_add_pd(_mm256_mul_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(t0)), _mm256_loadu_pd(&p.k0[j])),
-                        _mm256_mul_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(t1)), _mm256_loadu_pd(&p.k1[j])));
+          _mm256_add_pd(_mm256_mul_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(t0)), _mm256_loadu_pd(k0 + j)),
+                        _mm256_mul_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(t1)), _mm256_loadu_pd(k1 + j)));
       const __m256d s_hi =
-          _mm256_add_pd(_mm256_mul_pd(_mm256_cvtps_pd(_mm256_extractf128_ps(t0, 1)), _mm256_loadu_pd(&p.k0[j + 4])),
-                        _mm256_mul_pd(_mm256_cvtps_pd(_mm256_extractf128_ps(t1, 1)), _mm256_loadu_pd(&p.k1[j + 4])));
+          _mm256_add_pd(_mm256_mul_pd(_mm256_cvtps_pd(_mm256_extractf128_ps(t0, 1)), _mm256_loadu_pd(k0 + j + 4)),
+                        _mm256_mul_pd(_mm256_cvtps_pd(_mm256_extractf128_ps(t1, 1)), _mm256_loadu_pd(k1 + j + 4)));
       _mm256_storeu_pd(out + j, as_float(s_lo));
       _mm256_storeu_pd(out + j + 4, as_float(s_hi));
     }
@@ -444,8 +456,9 @@ class CloakRows {
     const __m256i spread[3] = {_mm256_setr_epi32(0, 0, 0, 1, 1, 1, 2, 2), _mm256_setr_epi32(2, 3, 3, 3, 4, 4, 4, 5),
                                _mm256_setr_epi32(5, 5, 6, 6, 6, 7, 7, 7)};
     const float* bound_row = bound_.data();
+    const std::size_t n = w_;
     std::size_t i = 0;
-    for (; i + 8 <= w_; i += 8) {
+    for (; i + 8 <= n; i += 8) {
       const __m256 bound = _mm256_loadu_ps(bound_row + i);
       __m256i bytes[3];
       for (int q = 0; q < 3; ++q) {
@@ -472,7 +485,7 @@ class CloakRows {
       _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * i), _mm256_castsi256_si128(packed));
       _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 3 * i + 16), _mm256_extracti128_si256(packed, 1));
     }
-    for (; i < w_; ++i) {
+    for (; i < n; ++i) {
       const float bound = bound_row[i];
       for (std::size_t at = 3 * i; at < 3 * i + 3; ++at) {
         const float d = static_cast<float>(a[at] * ka + b[at] * kb);
