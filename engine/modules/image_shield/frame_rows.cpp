@@ -310,6 +310,8 @@ class CloakRows {
       const float* __restrict b = drop + std::size_t(k) * n;
       double* __restrict p = pad(k);
       std::size_t i = 0;
+      // Two vectors a trip: the loop's own counting is a fifth of its work.
+#pragma GCC unroll 2
       for (; i + 4 <= n; i += 4) {
         __m256d v = _mm256_add_pd(_mm256_loadu_pd(sum + i), _mm256_cvtps_pd(_mm_loadu_ps(a + i)));
         v = _mm256_sub_pd(v, _mm256_cvtps_pd(_mm_loadu_ps(b + i)));
