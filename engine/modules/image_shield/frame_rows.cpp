@@ -91,10 +91,9 @@ LARKVANE_AVX2 void unit_row(const std::uint8_t* bytes, std::size_t n, float* out
   for (; i < n; ++i) out[i] = unit_values()[bytes[i]];
 }
 
-// The luma of eight pixels from their 24 unit samples, as luma_of() makes
-// it: the samples are blended and permuted into red, green and blue.
-LARKVANE_AVX2 inline __m256 luma8(const float* rgb) {
-  const __m256 a = _mm256_loadu_ps(rgb), b = _mm256_loadu_ps(rgb + 8), c = _mm256_loadu_ps(rgb + 16);
+// The luma of eight pixels from their 24 unit samples a, b, c, as luma_of()
+// makes it: the samples are blended and permuted into red, green and blue.
+LARKVANE_AVX2 inline __m256 luma8(__m256 a, __m256 b, __m256 c) {
   const __m256i red = _mm256_setr_epi32(0, 3, 6, 1, 4, 7, 2, 5);
   const __m256i green = _mm256_setr_epi32(1, 4, 7, 2, 5, 0, 3, 6);
   const __m256i blue = _mm256_setr_epi32(2, 5, 0, 3, 6, 1, 4, 7);
@@ -245,8 +244,7 @@ class CloakRows {
     float* planes = luma_.data() + std::size_t(r % kLumaSlots) * 2 * w_;
     if (luma_rows_[r % kLumaSlots] == r) return planes;
     float* units = units_.data() + std::size_t(r % kUnitSlots) * row_len_;
-    unit_row(x_.row(r), row_len_, units);
-    unit_rows_[r % kUnitSlots] = r;
+    const std::uint8_t* bytes = x_.row(r);
     // Sizes and pointers are held in locals throughout: the vector stores
     // may alias anything, members included, which would be read again after
     // every store.
@@ -254,11 +252,19 @@ class CloakRows {
     float* lum = planes;
     float* square = planes + n;
     std::size_t i = 0;
+    // The unit samples are kept for the row's finish and go on to its luma
+    // without being read back.
     for (; i + 8 <= n; i += 8) {
-      const __m256 l = luma8(units + 3 * i);
+      const __m256 a = unit8(bytes + 3 * i), b = unit8(bytes + 3 * i + 8), c = unit8(bytes + 3 * i + 16);
+      _mm256_storeu_ps(units + 3 * i, a);
+      _mm256_storeu_ps(units + 3 * i + 8, b);
+      _mm256_storeu_ps(units + 3 * i + 16, c);
+      const __m256 l = luma8(a, b, c);
       _mm256_storeu_ps(lum + i, l);
       _mm256_storeu_ps(square + i, _mm256_mul_ps(l, l));
     }
+    unit_row(bytes + 3 * i, 3 * (n - i), units + 3 * i);
+    unit_rows_[r % kUnitSlots] = r;
     for (; i < n; ++i) {
       const float l = luma_of(units + 3 * i);
       lum[i] = l;
