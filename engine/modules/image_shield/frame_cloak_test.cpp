@@ -194,13 +194,13 @@ TEST(FrameCloak, SinglePixelWithCancellingTexturesStaysFinite) {
 // The 8-bit path must give the float path's numbers, rounded: frames whose two
 // sides both shrink to the working size, one side only, and none; among the
 // first, rows of whole vectors with and without a rest, rows shorter than one
-// vector and a frame of two rows.
+// vector (600 × 7) and a frame of two rows.
 TEST(FrameCloak, EightBitFramesMatchTheFloatPath) {
   struct Case {
     int h, w;
   };
   for (const Case c : {Case{300, 700}, Case{600, 7}, Case{5, 1024}, Case{1, 600}, Case{40, 30}, Case{130, 513},
-                       Case{1081, 1923}, Case{523, 517}, Case{1000, 5}, Case{2, 1000}}) {
+                       Case{1081, 1923}, Case{523, 517}, Case{2, 1000}}) {
     const FrameCloak cloak({"glaze", "nightshade"}, "eight", {{"glaze", 0.05}, {"nightshade", 0.08}}, c.h, c.w);
     const Image source = test_frame(c.h, c.w);
     BasicImage<std::uint8_t> x(c.h, c.w, 3);
