@@ -189,6 +189,9 @@ const MaskLimits& mask_limits() {
 // luma for the mask when it enters the 7-row window, three rows ahead, and
 // as unit samples when it is finished; its unit samples are made once and
 // kept until then.
+// The loops read sizes and table pointers from locals: the vector stores may
+// alias anything, members included, which the loops would otherwise read
+// again after every store.
 class CloakRows {
  public:
   CloakRows(const BasicImage<std::uint8_t>& x, float eps, const Image& change, const ChangeWidening& across,
@@ -245,9 +248,6 @@ class CloakRows {
     if (luma_rows_[r % kLumaSlots] == r) return planes;
     float* units = units_.data() + std::size_t(r % kUnitSlots) * row_len_;
     const std::uint8_t* bytes = x_.row(r);
-    // Sizes and pointers are held in locals throughout: the vector stores
-    // may alias anything, members included, which would be read again after
-    // every store.
     const std::size_t n = w_;
     float* lum = planes;
     float* square = planes + n;
