@@ -516,37 +516,39 @@ constexpr int kPackedPixel = 3 * kUnitRows;
 // by side.
 __attribute__((target("avx2,fma"))) void pack_unit_rows_avx2(const std::uint8_t* const* rows, int width, int from,
                                                              int to, double* packed) {
-  // The eight row bytes of one (pixel, channel), the low eight bytes of
-  // `entry`, to eight unit doubles.
-  const auto store_entry = [&](__m128i entry, double* out) __attribute__((target("avx2,fma"))) {
-    const __m256 unit = unit8_of(entry);
-    _mm256_storeu_pd(out, _mm256_cvtps_pd(_mm256_castps256_ps128(unit)));
-    _mm256_storeu_pd(out + 4, _mm256_cvtps_pd(_mm256_extractf128_ps(unit, 1)));
+  // Rows r and r + 4 in the two halves of a register, so that each
+  // unpacking step serves both halves of the block.
+  const auto load = [&](int r, std::size_t at) __attribute__((target("avx2,fma"))) {
+    return _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(rows[r + 4] + at),
+                               reinterpret_cast<const __m128i*>(rows[r] + at));
   };
-  const auto store_entries = [&](__m128i two, double* out) __attribute__((target("avx2,fma"))) {
-    store_entry(two, out);
-    store_entry(_mm_unpackhi_epi64(two, two), out + kUnitRows);
-  };
-  const auto load = [&](int r, std::size_t at) {
-    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[r] + at));
+  // The bytes of entry i of a group of four (rows 0 to 3 in the low half, 4 to
+  // 7 in the high half) as 32-bit integers in row order.
+  const auto entry = [&](__m256i group, int i) __attribute__((target("avx2,fma"))) {
+    const char z = char(0x80);
+    const char b = char(4 * i);
+    const __m256i spread = _mm256_setr_epi8(b, z, z, z, char(b + 1), z, z, z, char(b + 2), z, z, z, char(b + 3), z, z,
+                                            z, b, z, z, z, char(b + 1), z, z, z, char(b + 2), z, z, z, char(b + 3), z,
+                                            z, z);
+    return _mm256_shuffle_epi8(group, spread);
   };
   int x = from;
   // Sixteen bytes are read from each row for four pixels (twelve bytes).
   for (; x + 4 <= to && x + 6 <= width; x += 4) {
     const std::size_t at = 3 * std::size_t(x);
-    const __m128i ab = _mm_unpacklo_epi8(load(0, at), load(1, at)), cd = _mm_unpacklo_epi8(load(2, at), load(3, at));
-    const __m128i ef = _mm_unpacklo_epi8(load(4, at), load(5, at)), gh = _mm_unpacklo_epi8(load(6, at), load(7, at));
-    const __m128i ab_hi = _mm_unpackhi_epi8(load(0, at), load(1, at));
-    const __m128i cd_hi = _mm_unpackhi_epi8(load(2, at), load(3, at));
-    const __m128i ef_hi = _mm_unpackhi_epi8(load(4, at), load(5, at));
-    const __m128i gh_hi = _mm_unpackhi_epi8(load(6, at), load(7, at));
-    const __m128i abcd[3] = {_mm_unpacklo_epi16(ab, cd), _mm_unpackhi_epi16(ab, cd), _mm_unpacklo_epi16(ab_hi, cd_hi)};
-    const __m128i efgh[3] = {_mm_unpacklo_epi16(ef, gh), _mm_unpackhi_epi16(ef, gh), _mm_unpacklo_epi16(ef_hi, gh_hi)};
+    const __m256i r0 = load(0, at), r1 = load(1, at), r2 = load(2, at), r3 = load(3, at);
+    const __m256i ab = _mm256_unpacklo_epi8(r0, r1), cd = _mm256_unpacklo_epi8(r2, r3);
+    const __m256i ab_hi = _mm256_unpackhi_epi8(r0, r1), cd_hi = _mm256_unpackhi_epi8(r2, r3);
+    // Four rows of the (pixel, channel) entries 0–3, 4–7 and 8–11.
+    const __m256i groups[3] = {_mm256_unpacklo_epi16(ab, cd), _mm256_unpackhi_epi16(ab, cd),
+                               _mm256_unpacklo_epi16(ab_hi, cd_hi)};
     double* out = packed + kPackedPixel * std::size_t(x - from);
-    for (int q = 0; q < 3; ++q) {
-      store_entries(_mm_unpacklo_epi32(abcd[q], efgh[q]), out + 4 * kUnitRows * q);
-      store_entries(_mm_unpackhi_epi32(abcd[q], efgh[q]), out + 4 * kUnitRows * q + 2 * kUnitRows);
-    }
+    for (int g = 0; g < 3; ++g)
+      for (int i = 0; i < 4; ++i, out += kUnitRows) {
+        const __m256 unit = unit_of_bytes32(entry(groups[g], i));
+        _mm256_storeu_pd(out, _mm256_cvtps_pd(_mm256_castps256_ps128(unit)));
+        _mm256_storeu_pd(out + 4, _mm256_cvtps_pd(_mm256_extractf128_ps(unit, 1)));
+      }
   }
   const float* unit = unit_values().data();
   for (; x < to; ++x)
