@@ -791,9 +791,13 @@ Image reduce_unit(const Image8& unit_bytes, const PassWeights& across, const Pas
   const int ring = (span + 2 * kUnitRows - 1) / kUnitRows * kUnitRows;
   std::vector<double> packed;
   const int across_taps = widest(across);
-  std::vector<float> passed(std::size_t(ring) * out_len);
+  // Rows a multiple of 2 KiB apart would fall into a few sets of the
+  // first-level cache and evict one another while a window is summed; one
+  // line more keeps them apart.
+  const std::size_t passed_stride = out_len + 16;
+  std::vector<float> passed(std::size_t(ring) * passed_stride);
   std::vector<int> held(std::size_t(ring), -1);
-  const auto passed_row = [&](int r) { return passed.data() + std::size_t(r % ring) * out_len; };
+  const auto passed_row = [&](int r) { return passed.data() + std::size_t(r % ring) * passed_stride; };
   const auto make_block = [&](int first) {
     const std::uint8_t* in[kUnitRows];
     float* out[kUnitRows];
