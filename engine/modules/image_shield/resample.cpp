@@ -621,7 +621,6 @@ __attribute__((target("avx2,fma"))) void horizontal_unit_rows_avx2(const std::ui
                                                                    const PassWeights& w, int taps,
                                                                    std::vector<double>& buffer, float* const* out) {
   constexpr int kSums = kPackedPixel / 4;
-  const int n = taps;
   PackedPixels packed(rows, in_width, 2 * w.ksize, buffer);
   const int n_out = int(w.first.size());
   const auto emit = [&](int xx, const __m256d* sums) __attribute__((target("avx2"))) {
@@ -654,23 +653,23 @@ __attribute__((target("avx2,fma"))) void horizontal_unit_rows_avx2(const std::ui
   const auto weights = [&](int xx) { return &w.k[std::size_t(xx) * w.ksize]; };
   const auto single = [&](int xx, __m256d* sums) __attribute__((target("avx2,fma"))) {
     for (int q = 0; q < kSums; ++q) sums[q] = _mm256_setzero_pd();
-    const int first = w.first[xx], count = first + n <= in_width ? n : w.count[xx];
+    const int first = w.first[xx], count = first + taps <= in_width ? taps : w.count[xx];
     add_window_avx2(packed.get(first, first + count), weights(xx), count, sums);
   };
   int xx = 0;
   for (; xx + 2 <= n_out; xx += 2) {
     __m256d a[kSums], b[kSums];
     const int fa = w.first[xx], shift = w.first[xx + 1] - fa;
-    if (shift < 0 || shift >= n || fa + shift + n > in_width) {
+    if (shift < 0 || shift >= taps || fa + shift + taps > in_width) {
       single(xx, a);
       single(xx + 1, b);
     } else {
       for (int q = 0; q < kSums; ++q) a[q] = b[q] = _mm256_setzero_pd();
       const double* ka = weights(xx);
       const double* kb = weights(xx + 1) - shift;
-      const double* p = packed.get(fa, fa + shift + n);
+      const double* p = packed.get(fa, fa + shift + taps);
       add_window_avx2(p, ka, shift, a);
-      for (int t = shift; t < n; ++t) {
+      for (int t = shift; t < taps; ++t) {
         const __m256d kta = _mm256_broadcast_sd(ka + t), ktb = _mm256_broadcast_sd(kb + t);
         const double* col = p + kPackedPixel * std::size_t(t);
         for (int q = 0; q < kSums; ++q) {
@@ -682,7 +681,7 @@ __attribute__((target("avx2,fma"))) void horizontal_unit_rows_avx2(const std::ui
           b[q] = _mm256_add_pd(b[q], _mm256_mul_pd(v, ktb));
         }
       }
-      add_window_avx2(p + kPackedPixel * std::size_t(n), kb + n, shift, b);
+      add_window_avx2(p + kPackedPixel * std::size_t(taps), kb + taps, shift, b);
     }
     emit_pair(xx, a, b);
   }
