@@ -583,7 +583,7 @@ class PackedPixels {
   }
 
   // Pixels [from, to), to − from at most `widest`.
-  __attribute__((target("avx2,fma"))) const double* get(int from, int to) {
+  __attribute__((target("avx2"))) const double* get(int from, int to) {
     if (to > end_) {
       if (from > end_) base_ = end_ = from;
       int upto = std::min(width_, std::max(to, end_ + kChunk));
@@ -617,9 +617,9 @@ class PackedPixels {
 // adds products is never −0. The windows at the right edge keep their count.
 // Two neighbouring outputs are summed together over the pixels their windows
 // share, so that each pixel is loaded once for both.
-__attribute__((target("avx2,fma"))) void horizontal_unit_rows_avx2(const std::uint8_t* const* rows, int in_width,
-                                                                   const PassWeights& w, int taps,
-                                                                   std::vector<double>& buffer, float* const* out) {
+__attribute__((target("avx2"))) void horizontal_unit_rows_avx2(const std::uint8_t* const* rows, int in_width,
+                                                               const PassWeights& w, int taps, std::vector<double>& buffer,
+                                                               float* const* out) {
   constexpr int kSums = kPackedPixel / 4;
   PackedPixels packed(rows, in_width, 2 * w.ksize, buffer);
   const int n_out = int(w.first.size());
@@ -651,7 +651,7 @@ __attribute__((target("avx2,fma"))) void horizontal_unit_rows_avx2(const std::ui
     }
   };
   const auto weights = [&](int xx) { return &w.k[std::size_t(xx) * w.ksize]; };
-  const auto single = [&](int xx, __m256d* sums) __attribute__((target("avx2,fma"))) {
+  const auto single = [&](int xx, __m256d* sums) __attribute__((target("avx2"))) {
     for (int q = 0; q < kSums; ++q) sums[q] = _mm256_setzero_pd();
     const int first = w.first[xx], count = first + taps <= in_width ? taps : w.count[xx];
     add_window_avx2(packed.get(first, first + count), weights(xx), count, sums);
