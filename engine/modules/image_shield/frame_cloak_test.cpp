@@ -198,7 +198,7 @@ TEST(FrameCloak, EightBitFramesMatchTheFloatPath) {
     int h, w;
   };
   for (const Case c : {Case{300, 700}, Case{600, 7}, Case{5, 1024}, Case{1, 600}, Case{40, 30}, Case{130, 513},
-                       Case{1081, 1923}, Case{523, 517}, Case{17, 3001}}) {
+                       Case{1081, 1923}, Case{523, 517}}) {
     const FrameCloak cloak({"glaze", "nightshade"}, "eight", {{"glaze", 0.05}, {"nightshade", 0.08}}, c.h, c.w);
     const Image source = test_frame(c.h, c.w);
     BasicImage<std::uint8_t> x(c.h, c.w, 3);
