@@ -508,14 +508,13 @@ constexpr int kUnitRows = 8;
 // Doubles per packed pixel: channel c of row r at 8·c + r.
 constexpr int kPackedPixel = 3 * kUnitRows;
 
-// Pixels [from, to) of eight rows of an 8-bit RGB frame `width` pixels wide
-// as byte / 255 in single precision (the quotients unit_values() holds), held
-// as doubles and packed for the horizontal pass: the 24 samples of pixel
-// from + x at packed[24·x + 8·c + r]. The bytes of four pixels of the eight
-// rows are transposed so that each (pixel, channel) holds its eight rows side
-// by side.
-__attribute__((target("avx2,fma"))) void pack_unit_rows_avx2(const std::uint8_t* const* rows, int width, int from,
-                                                             int to, double* packed) {
+// Eight rows of an 8-bit RGB frame as byte / 255 in single precision (the
+// quotients unit_values() holds), held as doubles and packed for the
+// horizontal pass: the 24 samples of pixel x at packed[24·x + 8·c + r]. The
+// bytes of four pixels of the eight rows are transposed so that each (pixel,
+// channel) holds its eight rows side by side.
+__attribute__((target("avx2,fma"))) void pack_unit_rows_avx2(const std::uint8_t* const* rows, int width,
+                                                             double* packed) {
   // Rows r and r + 4 in the two halves of a register, so that each
   // unpacking step serves both halves of the block.
   const auto load = [&](int r, std::size_t at) __attribute__((target("avx2,fma"))) {
@@ -532,9 +531,9 @@ __attribute__((target("avx2,fma"))) void pack_unit_rows_avx2(const std::uint8_t*
                                             z, z);
     return _mm256_shuffle_epi8(group, spread);
   };
-  int x = from;
+  int x = 0;
   // Sixteen bytes are read from each row for four pixels (twelve bytes).
-  for (; x + 4 <= to && x + 6 <= width; x += 4) {
+  for (; x + 6 <= width; x += 4) {
     const std::size_t at = 3 * std::size_t(x);
     const __m256i r0 = load(0, at), r1 = load(1, at), r2 = load(2, at), r3 = load(3, at);
     const __m256i ab = _mm256_unpacklo_epi8(r0, r1), cd = _mm256_unpacklo_epi8(r2, r3);
@@ -542,7 +541,7 @@ __attribute__((target("avx2,fma"))) void pack_unit_rows_avx2(const std::uint8_t*
     // Four rows of the (pixel, channel) entries 0–3, 4–7 and 8–11.
     const __m256i groups[3] = {_mm256_unpacklo_epi16(ab, cd), _mm256_unpackhi_epi16(ab, cd),
                                _mm256_unpacklo_epi16(ab_hi, cd_hi)};
-    double* out = packed + kPackedPixel * std::size_t(x - from);
+    double* out = packed + kPackedPixel * std::size_t(x);
     for (int g = 0; g < 3; ++g)
       for (int i = 0; i < 4; ++i, out += kUnitRows) {
         const __m256 unit = unit_of_bytes32(entry(groups[g], i));
@@ -551,10 +550,10 @@ __attribute__((target("avx2,fma"))) void pack_unit_rows_avx2(const std::uint8_t*
       }
   }
   const float* unit = unit_values().data();
-  for (; x < to; ++x)
+  for (; x < width; ++x)
     for (int ch = 0; ch < 3; ++ch)
       for (int r = 0; r < kUnitRows; ++r)
-        packed[kPackedPixel * std::size_t(x - from) + kUnitRows * std::size_t(ch) + std::size_t(r)] =
+        packed[kPackedPixel * std::size_t(x) + kUnitRows * std::size_t(ch) + std::size_t(r)] =
             unit[rows[r][3 * std::size_t(x) + ch]];
 }
 
@@ -569,47 +568,7 @@ __attribute__((target("avx2"), always_inline)) inline void add_window_avx2(const
   }
 }
 
-// The packed pixels of eight rows that the windows of a horizontal pass read,
-// made on demand in a buffer small enough to stay in the first-level cache.
-// Windows start at pixels that never decrease, so the pixels before the
-// window asked for are dropped to make room.
-class PackedPixels {
- public:
-  // Room for windows of up to `widest` pixels.
-  PackedPixels(const std::uint8_t* const* rows, int width, int widest, std::vector<double>& buffer)
-      : rows_(rows), width_(width), capacity_(widest + kChunk) {
-    buffer.resize(std::size_t(capacity_) * kPackedPixel);
-    held_ = buffer.data();
-  }
-
-  // Pixels [from, to), to − from at most `widest`.
-  __attribute__((target("avx2"))) const double* get(int from, int to) {
-    if (to > end_) {
-      if (from > end_) base_ = end_ = from;
-      int upto = std::min(width_, std::max(to, end_ + kChunk));
-      if (upto - base_ > capacity_) {
-        std::memmove(held_, at(from), sizeof(double) * kPackedPixel * std::size_t(end_ - from));
-        base_ = from;
-        upto = std::min(upto, base_ + capacity_);
-      }
-      pack_unit_rows_avx2(rows_, width_, end_, upto, at(end_));
-      end_ = upto;
-    }
-    return at(from);
-  }
-
- private:
-  // Pixels packed at a time beyond what a window needs.
-  static constexpr int kChunk = 64;
-  double* at(int x) const { return held_ + kPackedPixel * std::size_t(x - base_); }
-
-  const std::uint8_t* const* rows_;
-  int width_, capacity_;
-  double* held_;
-  int base_ = 0, end_ = 0;  // the pixels held
-};
-
-// The horizontal pass of eight rows, each lane adding tap after tap as
+// The horizontal pass of eight packed rows, each lane adding tap after tap as
 // Pillow does; results rounded to single precision. Windows that fit are
 // summed over `taps` pixels, the longest window's count: a window's weights past
 // its count are zeros (PassWeights keeps them), and adding a product 0 · x of
@@ -617,11 +576,9 @@ class PackedPixels {
 // adds products is never −0. The windows at the right edge keep their count.
 // Two neighbouring outputs are summed together over the pixels their windows
 // share, so that each pixel is loaded once for both.
-__attribute__((target("avx2"))) void horizontal_unit_rows_avx2(const std::uint8_t* const* rows, int in_width,
-                                                               const PassWeights& w, int taps, std::vector<double>& buffer,
-                                                               float* const* out) {
+__attribute__((target("avx2"))) void horizontal_packed_avx2(const double* packed, int in_width, const PassWeights& w,
+                                                            int taps, float* const* out) {
   constexpr int kSums = kPackedPixel / 4;
-  PackedPixels packed(rows, in_width, 2 * w.ksize, buffer);
   const int n_out = int(w.first.size());
   const auto emit = [&](int xx, const __m256d* sums) __attribute__((target("avx2"))) {
     alignas(16) float lanes[kPackedPixel];
@@ -651,10 +608,11 @@ __attribute__((target("avx2"))) void horizontal_unit_rows_avx2(const std::uint8_
     }
   };
   const auto weights = [&](int xx) { return &w.k[std::size_t(xx) * w.ksize]; };
+  const auto pixel = [&](int x) { return packed + kPackedPixel * std::size_t(x); };
   const auto single = [&](int xx, __m256d* sums) __attribute__((target("avx2"))) {
     for (int q = 0; q < kSums; ++q) sums[q] = _mm256_setzero_pd();
     const int first = w.first[xx], count = first + taps <= in_width ? taps : w.count[xx];
-    add_window_avx2(packed.get(first, first + count), weights(xx), count, sums);
+    add_window_avx2(pixel(first), weights(xx), count, sums);
   };
   int xx = 0;
   for (; xx + 2 <= n_out; xx += 2) {
@@ -667,7 +625,7 @@ __attribute__((target("avx2"))) void horizontal_unit_rows_avx2(const std::uint8_
       for (int q = 0; q < kSums; ++q) a[q] = b[q] = _mm256_setzero_pd();
       const double* ka = weights(xx);
       const double* kb = weights(xx + 1) - shift;
-      const double* p = packed.get(fa, fa + shift + taps);
+      const double* p = pixel(fa);
       add_window_avx2(p, ka, shift, a);
       for (int t = shift; t < taps; ++t) {
         const __m256d kta = _mm256_broadcast_sd(ka + t), ktb = _mm256_broadcast_sd(kb + t);
@@ -788,7 +746,7 @@ Image reduce_unit(const Image8& unit_bytes, const PassWeights& across, const Pas
   for (int yy = 0; yy + 1 < out_height; ++yy)
     span = std::max(span, down.first[yy + 1] + down.count[yy + 1] - down.first[yy]);
   const int ring = (span + 2 * kUnitRows - 1) / kUnitRows * kUnitRows;
-  std::vector<double> packed;
+  std::vector<double> packed(std::size_t(unit_bytes.width) * kPackedPixel);
   const int across_taps = widest(across);
   // Rows a multiple of 2 KiB apart would fall into a few sets of the
   // first-level cache and evict one another while a window is summed; one
@@ -806,7 +764,8 @@ Image reduce_unit(const Image8& unit_bytes, const PassWeights& across, const Pas
       out[i] = passed_row(first + i);
       held[std::size_t((first + i) % ring)] = first + i;
     }
-    horizontal_unit_rows_avx2(in, unit_bytes.width, across, across_taps, packed, out);
+    pack_unit_rows_avx2(in, unit_bytes.width, packed.data());
+    horizontal_packed_avx2(packed.data(), unit_bytes.width, across, across_taps, out);
   };
 
   Image result;
