@@ -504,106 +504,148 @@ namespace {
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define LARKVANE_UNIT_AVX2 1
 
-constexpr int kUnitRows = 4;
+constexpr int kUnitRows = 8;
+// Doubles per packed pixel: channel c of row r at 8·c + r.
+constexpr int kPackedPixel = 3 * kUnitRows;
 
-// Four rows of an 8-bit RGB frame as byte / 255 in single precision (the
+// Eight rows of an 8-bit RGB frame as byte / 255 in single precision (the
 // quotients unit_values() holds), held as doubles and packed for the
-// horizontal pass: the 12 samples of pixel x (rows r, channels c) at
-// packed[12·x + 4·c + r]. The bytes of four pixels of the four rows are
-// transposed so that each (pixel, channel) holds its four rows side by side.
+// horizontal pass: the 24 samples of pixel x at packed[24·x + 8·c + r]. The
+// bytes of four pixels of the eight rows are transposed so that each (pixel,
+// channel) holds its eight rows side by side.
 __attribute__((target("avx2,fma"))) void pack_unit_rows_avx2(const std::uint8_t* const* rows, int width,
                                                              double* packed) {
-  // Two (pixel, channel) entries of four row bytes each, the low eight bytes
-  // of `pairs`, to eight unit doubles.
-  const auto store_pair = [&](__m128i pairs, double* out) __attribute__((target("avx2,fma"))) {
-    const __m256 unit = unit8_of(pairs);
-    _mm256_storeu_pd(out, _mm256_cvtps_pd(_mm256_castps256_ps128(unit)));
-    _mm256_storeu_pd(out + 4, _mm256_cvtps_pd(_mm256_extractf128_ps(unit, 1)));
+  // Rows r and r + 4 in the two halves of a register, so that each
+  // unpacking step serves both halves of the block.
+  const auto load = [&](int r, std::size_t at) __attribute__((target("avx2,fma"))) {
+    return _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(rows[r + 4] + at),
+                               reinterpret_cast<const __m128i*>(rows[r] + at));
   };
-  const auto store_groups = [&](__m128i groups, double* out) __attribute__((target("avx2,fma"))) {
-    store_pair(groups, out);
-    store_pair(_mm_unpackhi_epi64(groups, groups), out + 8);
+  // The bytes of entry i of a group of four (rows 0 to 3 in the low half, 4 to
+  // 7 in the high half) as 32-bit integers in row order.
+  const auto entry = [&](__m256i group, int i) __attribute__((target("avx2,fma"))) {
+    const char z = char(0x80);
+    const char b = char(4 * i);
+    const __m256i spread = _mm256_setr_epi8(b, z, z, z, char(b + 1), z, z, z, char(b + 2), z, z, z, char(b + 3), z, z,
+                                            z, b, z, z, z, char(b + 1), z, z, z, char(b + 2), z, z, z, char(b + 3), z,
+                                            z, z);
+    return _mm256_shuffle_epi8(group, spread);
   };
   int x = 0;
   // Sixteen bytes are read from each row for four pixels (twelve bytes).
   for (; x + 6 <= width; x += 4) {
     const std::size_t at = 3 * std::size_t(x);
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[0] + at));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[1] + at));
-    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[2] + at));
-    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[3] + at));
-    const __m128i ab_lo = _mm_unpacklo_epi8(a, b), cd_lo = _mm_unpacklo_epi8(c, d);
-    const __m128i ab_hi = _mm_unpackhi_epi8(a, b), cd_hi = _mm_unpackhi_epi8(c, d);
-    double* out = packed + 12 * std::size_t(x);
-    store_groups(_mm_unpacklo_epi16(ab_lo, cd_lo), out);
-    store_groups(_mm_unpackhi_epi16(ab_lo, cd_lo), out + 16);
-    store_groups(_mm_unpacklo_epi16(ab_hi, cd_hi), out + 32);
+    const __m256i r0 = load(0, at), r1 = load(1, at), r2 = load(2, at), r3 = load(3, at);
+    const __m256i ab = _mm256_unpacklo_epi8(r0, r1), cd = _mm256_unpacklo_epi8(r2, r3);
+    const __m256i ab_hi = _mm256_unpackhi_epi8(r0, r1), cd_hi = _mm256_unpackhi_epi8(r2, r3);
+    // Four rows of the (pixel, channel) entries 0–3, 4–7 and 8–11.
+    const __m256i groups[3] = {_mm256_unpacklo_epi16(ab, cd), _mm256_unpackhi_epi16(ab, cd),
+                               _mm256_unpacklo_epi16(ab_hi, cd_hi)};
+    double* out = packed + kPackedPixel * std::size_t(x);
+    for (int g = 0; g < 3; ++g)
+      for (int i = 0; i < 4; ++i, out += kUnitRows) {
+        const __m256 unit = unit_of_bytes32(entry(groups[g], i));
+        _mm256_storeu_pd(out, _mm256_cvtps_pd(_mm256_castps256_ps128(unit)));
+        _mm256_storeu_pd(out + 4, _mm256_cvtps_pd(_mm256_extractf128_ps(unit, 1)));
+      }
   }
   const float* unit = unit_values().data();
   for (; x < width; ++x)
     for (int ch = 0; ch < 3; ++ch)
       for (int r = 0; r < kUnitRows; ++r)
-        packed[12 * std::size_t(x) + 4 * std::size_t(ch) + std::size_t(r)] = unit[rows[r][3 * std::size_t(x) + ch]];
+        packed[kPackedPixel * std::size_t(x) + kUnitRows * std::size_t(ch) + std::size_t(r)] =
+            unit[rows[r][3 * std::size_t(x) + ch]];
 }
 
-// The horizontal pass of four packed rows, each lane adding tap after tap as
-// Pillow does; results rounded to single precision. Two
-// neighbouring outputs are summed together over the samples their windows
-// share, so that each sample is loaded once for both: the taps still come in
-// order for each.
-__attribute__((target("avx2"))) void horizontal_packed_avx2(const double* packed, const PassWeights& w,
-                                                            float* const* out) {
+// sums += packed pixel x · k[x] for the `taps` pixels from `pixel`, each of
+// the 24 lanes adding tap after tap.
+__attribute__((target("avx2"), always_inline)) inline void add_window_avx2(const double* pixel, const double* k,
+                                                                            int taps, __m256d* sums) {
+  for (int t = 0; t < taps; ++t, pixel += kPackedPixel) {
+    const __m256d kt = _mm256_broadcast_sd(k + t);
+    for (int q = 0; q < kPackedPixel / 4; ++q)
+      sums[q] = _mm256_add_pd(sums[q], _mm256_mul_pd(_mm256_loadu_pd(pixel + 4 * q), kt));
+  }
+}
+
+// The horizontal pass of eight packed rows, each lane adding tap after tap as
+// Pillow does; results rounded to single precision. Windows that fit are
+// summed over `taps` pixels, the longest window's count: a window's weights past
+// its count are zeros (PassWeights keeps them), and adding a product 0 · x of
+// a finite sample leaves a sum unchanged, as a sum that starts at +0 and
+// adds products is never −0. The windows at the right edge keep their count.
+// Two neighbouring outputs are summed together over the pixels their windows
+// share, so that each pixel is loaded once for both.
+__attribute__((target("avx2"))) void horizontal_packed_avx2(const double* packed, int in_width, const PassWeights& w,
+                                                            int taps, float* const* out) {
+  constexpr int kSums = kPackedPixel / 4;
   const int n_out = int(w.first.size());
   const auto emit = [&](int xx, const __m256d* sums) __attribute__((target("avx2"))) {
-    alignas(16) float lanes[12];
-    for (int ch = 0; ch < 3; ++ch) _mm_store_ps(lanes + 4 * ch, _mm256_cvtpd_ps(sums[ch]));
+    alignas(16) float lanes[kPackedPixel];
+    for (int q = 0; q < kSums; ++q) _mm_store_ps(lanes + 4 * q, _mm256_cvtpd_ps(sums[q]));
     for (int r = 0; r < kUnitRows; ++r)
-      for (int ch = 0; ch < 3; ++ch) out[r][3 * std::size_t(xx) + ch] = lanes[4 * ch + r];
+      for (int ch = 0; ch < 3; ++ch) out[r][3 * std::size_t(xx) + ch] = lanes[kUnitRows * ch + r];
   };
-  // sums += sample s · k[s − first] for s in [from, to).
-  const auto taps = [&](__m256d* sums, const double* k, int first, int from, int to) __attribute__((target("avx2"))) {
-    for (int s = from; s < to; ++s) {
-      const __m256d kt = _mm256_broadcast_sd(k + (s - first));
-      const double* col = packed + 12 * std::size_t(s);
-      for (int ch = 0; ch < 3; ++ch) sums[ch] = _mm256_add_pd(sums[ch], _mm256_mul_pd(_mm256_loadu_pd(col + 4 * ch), kt));
+  // Outputs xx and xx + 1 at once: the six (output, channel) sums of each row
+  // are taken out of their row lanes by transposing.
+  const auto emit_pair = [&](int xx, const __m256d* a, const __m256d* b) __attribute__((target("avx2"))) {
+    for (int half = 0; half < 2; ++half) {
+      __m128 e0 = _mm256_cvtpd_ps(a[half]), e1 = _mm256_cvtpd_ps(a[2 + half]), e2 = _mm256_cvtpd_ps(a[4 + half]);
+      __m128 e3 = _mm256_cvtpd_ps(b[half]);
+      const __m128 e4 = _mm256_cvtpd_ps(b[2 + half]), e5 = _mm256_cvtpd_ps(b[4 + half]);
+      _MM_TRANSPOSE4_PS(e0, e1, e2, e3);
+      const __m128 lo = _mm_unpacklo_ps(e4, e5), hi = _mm_unpackhi_ps(e4, e5);
+      float* const* rows = out + 4 * half;
+      const std::size_t at = 3 * std::size_t(xx);
+      _mm_storeu_ps(rows[0] + at, e0);
+      _mm_storel_pi(reinterpret_cast<__m64*>(rows[0] + at + 4), lo);
+      _mm_storeu_ps(rows[1] + at, e1);
+      _mm_storeh_pi(reinterpret_cast<__m64*>(rows[1] + at + 4), lo);
+      _mm_storeu_ps(rows[2] + at, e2);
+      _mm_storel_pi(reinterpret_cast<__m64*>(rows[2] + at + 4), hi);
+      _mm_storeu_ps(rows[3] + at, e3);
+      _mm_storeh_pi(reinterpret_cast<__m64*>(rows[3] + at + 4), hi);
     }
+  };
+  const auto weights = [&](int xx) { return &w.k[std::size_t(xx) * w.ksize]; };
+  const auto pixel = [&](int x) { return packed + kPackedPixel * std::size_t(x); };
+  const auto single = [&](int xx, __m256d* sums) __attribute__((target("avx2"))) {
+    for (int q = 0; q < kSums; ++q) sums[q] = _mm256_setzero_pd();
+    const int first = w.first[xx], count = first + taps <= in_width ? taps : w.count[xx];
+    add_window_avx2(pixel(first), weights(xx), count, sums);
   };
   int xx = 0;
   for (; xx + 2 <= n_out; xx += 2) {
-    __m256d a[3], b[3];
-    for (int ch = 0; ch < 3; ++ch) a[ch] = b[ch] = _mm256_setzero_pd();
-    const double* ka = &w.k[std::size_t(xx) * w.ksize];
-    const double* kb = ka + w.ksize;
-    const int fa = w.first[xx], ea = fa + w.count[xx], fb = w.first[xx + 1], eb = fb + w.count[xx + 1];
-    // Windows move right with the outputs: fa ≤ fb and ea ≤ eb.
-    const int shared_from = std::max(fa, fb), shared_to = std::min(ea, eb);
-    if (fa <= fb && ea <= eb && shared_from < shared_to) {
-      taps(a, ka, fa, fa, shared_from);
-      for (int s = shared_from; s < shared_to; ++s) {
-        const __m256d kta = _mm256_broadcast_sd(ka + (s - fa)), ktb = _mm256_broadcast_sd(kb + (s - fb));
-        const double* col = packed + 12 * std::size_t(s);
-        for (int ch = 0; ch < 3; ++ch) {
-          __m256d v = _mm256_loadu_pd(col + 4 * ch);
+    __m256d a[kSums], b[kSums];
+    const int fa = w.first[xx], shift = w.first[xx + 1] - fa;
+    if (shift < 0 || shift >= taps || fa + shift + taps > in_width) {
+      single(xx, a);
+      single(xx + 1, b);
+    } else {
+      for (int q = 0; q < kSums; ++q) a[q] = b[q] = _mm256_setzero_pd();
+      const double* ka = weights(xx);
+      const double* kb = weights(xx + 1) - shift;
+      const double* p = pixel(fa);
+      add_window_avx2(p, ka, shift, a);
+      for (int t = shift; t < taps; ++t) {
+        const __m256d kta = _mm256_broadcast_sd(ka + t), ktb = _mm256_broadcast_sd(kb + t);
+        const double* col = p + kPackedPixel * std::size_t(t);
+        for (int q = 0; q < kSums; ++q) {
+          __m256d v = _mm256_loadu_pd(col + 4 * q);
           // Loaded once for both outputs: the compiler would read it from
           // memory twice, and the loads are what limits this loop.
           __asm__("" : "+x"(v));
-          a[ch] = _mm256_add_pd(a[ch], _mm256_mul_pd(v, kta));
-          b[ch] = _mm256_add_pd(b[ch], _mm256_mul_pd(v, ktb));
+          a[q] = _mm256_add_pd(a[q], _mm256_mul_pd(v, kta));
+          b[q] = _mm256_add_pd(b[q], _mm256_mul_pd(v, ktb));
         }
       }
-      taps(a, ka, fa, shared_to, ea);
-      taps(b, kb, fb, shared_to, eb);
-    } else {
-      taps(a, ka, fa, fa, ea);
-      taps(b, kb, fb, fb, eb);
+      add_window_avx2(p + kPackedPixel * std::size_t(taps), kb + taps, shift, b);
     }
-    emit(xx, a);
-    emit(xx + 1, b);
+    emit_pair(xx, a, b);
   }
   for (; xx < n_out; ++xx) {
-    __m256d a[3];
-    for (int ch = 0; ch < 3; ++ch) a[ch] = _mm256_setzero_pd();
-    taps(a, &w.k[std::size_t(xx) * w.ksize], w.first[xx], w.first[xx], w.first[xx] + w.count[xx]);
+    __m256d a[kSums];
+    single(xx, a);
     emit(xx, a);
   }
 }
@@ -704,10 +746,15 @@ Image reduce_unit(const Image8& unit_bytes, const PassWeights& across, const Pas
   for (int yy = 0; yy + 1 < out_height; ++yy)
     span = std::max(span, down.first[yy + 1] + down.count[yy + 1] - down.first[yy]);
   const int ring = (span + 2 * kUnitRows - 1) / kUnitRows * kUnitRows;
-  std::vector<double> packed(std::size_t(unit_bytes.width) * 3 * kUnitRows);
-  std::vector<float> passed(std::size_t(ring) * out_len);
+  std::vector<double> packed(std::size_t(unit_bytes.width) * kPackedPixel);
+  const int across_taps = widest(across);
+  // Rows a multiple of 2 KiB apart would fall into a few sets of the
+  // first-level cache and evict one another while a window is summed; one
+  // line more keeps them apart.
+  const std::size_t passed_stride = out_len + 16;
+  std::vector<float> passed(std::size_t(ring) * passed_stride);
   std::vector<int> held(std::size_t(ring), -1);
-  const auto passed_row = [&](int r) { return passed.data() + std::size_t(r % ring) * out_len; };
+  const auto passed_row = [&](int r) { return passed.data() + std::size_t(r % ring) * passed_stride; };
   const auto make_block = [&](int first) {
     const std::uint8_t* in[kUnitRows];
     float* out[kUnitRows];
@@ -718,7 +765,7 @@ Image reduce_unit(const Image8& unit_bytes, const PassWeights& across, const Pas
       held[std::size_t((first + i) % ring)] = first + i;
     }
     pack_unit_rows_avx2(in, unit_bytes.width, packed.data());
-    horizontal_packed_avx2(packed.data(), across, out);
+    horizontal_packed_avx2(packed.data(), unit_bytes.width, across, across_taps, out);
   };
 
   Image result;

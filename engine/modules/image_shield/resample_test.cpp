@@ -99,7 +99,8 @@ TEST(Resample, UnitBytesReduceAsTheirFloatImage) {
       {1920, 1080, 512, 288, Filter::Lanczos}, {641, 479, 511, 383, Filter::Lanczos},
       {7, 600, 6, 512, Filter::Lanczos},       {5, 9, 2, 3, Filter::Lanczos},
       {1024, 5, 512, 2, Filter::Lanczos},      {300, 203, 77, 51, Filter::Bicubic},
-      {33, 18, 31, 17, Filter::Bilinear},
+      {33, 18, 31, 17, Filter::Bilinear},      {1500, 67, 200, 9, Filter::Lanczos},
+      {97, 45, 13, 44, Filter::Lanczos},
   };
   for (const auto& c : cases) {
     const std::string name = size_name(c.w, c.h, c.out_w, c.out_h);
