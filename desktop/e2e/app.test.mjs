@@ -296,12 +296,18 @@ describe("the app, end to end", () => {
     ffmpeg("-f", "lavfi", "-i", "testsrc2=size=64x48", "-frames:v", "1", join(album, "inside.png"));
     const coffee = join(home.home, "Pictures", "coffee.png");
     ffmpeg("-f", "lavfi", "-i", "testsrc2=size=64x48", "-frames:v", "1", coffee);
+    const passing = join(home.home, "Pictures", "passing.png");
+    ffmpeg("-f", "lavfi", "-i", "testsrc2=size=64x48", "-frames:v", "1", passing);
     await session.click(await session.find("#tab-protect"));
     await session.click(await session.findXPath(button("Clear finished")));
     const rect = await session.get("/window/rect");
-    const dragged = spawnSync("/usr/bin/python3", [join(import.meta.dirname, "drag_files.py"),
-      String(Math.round(rect.x + rect.width / 2)), String(Math.round(rect.y + rect.height / 2)), album, coffee],
-    { encoding: "utf8", timeout: 30000 });
+    const drag = (...args) => spawnSync("/usr/bin/python3", [join(import.meta.dirname, "drag_files.py"), ...args],
+      { encoding: "utf8", timeout: 30000 });
+    const centre = [String(Math.round(rect.x + rect.width / 2)), String(Math.round(rect.y + rect.height / 2))];
+    // A file carried over the window and back is not dropped: it must not be added.
+    const passed = drag("--pass-over", ...centre, passing);
+    assert.equal(passed.status, 2, `the drag that passed over ended without a drop: ${passed.stderr}`);
+    const dragged = drag(...centre, album, coffee);
     assert.equal(dragged.status, 0, `the window accepted the drop: ${dragged.stderr}`);
     await waitForRows((r) => r.length === 2 && r.every((x) => x.status !== "checking"), "both dropped paths get a row");
     await shot("folder-dropped");

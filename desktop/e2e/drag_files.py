@@ -1,12 +1,14 @@
 #!/usr/bin/python3
 """Drags files onto a point of the X screen and drops them there, as a file manager does.
 
-    drag_files.py X Y PATH...
+    drag_files.py [--pass-over] X Y PATH...
 
 A small GTK window offers the paths as text/uri-list; the pointer is pressed on it, moved
 to (X, Y) and released through the X server's test extension, so the drop reaches the
-window under (X, Y) through the ordinary drag-and-drop protocol. Exits 0 once the target
-has accepted the drop, 1 when it refused it or nothing happened within ten seconds.
+window under (X, Y) through the ordinary drag-and-drop protocol. With --pass-over the
+pointer lingers at (X, Y), travels back and is released on the source, where nothing takes
+the drop. Exits 0 once a target has accepted the drop, 2 when the drag ended without a
+drop, 1 when nothing happened within ten seconds.
 """
 import ctypes
 import sys
@@ -30,8 +32,12 @@ xtest.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_
 
 
 def main():
-    target_x, target_y = int(sys.argv[1]), int(sys.argv[2])
-    uris = [GLib.filename_to_uri(path, None) for path in sys.argv[3:]]
+    args = sys.argv[1:]
+    pass_over = args[:1] == ["--pass-over"]
+    if pass_over:
+        args = args[1:]
+    target_x, target_y = int(args[0]), int(args[1])
+    uris = [GLib.filename_to_uri(path, None) for path in args[2:]]
     display = x11.XOpenDisplay(None)
     if not display:
         sys.exit("drag_files: no X display")
@@ -70,11 +76,16 @@ def main():
 
     start_x, start_y = source_x + SOURCE_SIZE // 2, source_y + SOURCE_SIZE // 2
     # Press on the source, travel to the target in steps (the target reads each motion),
-    # linger there until it has answered, then release.
+    # linger there until it has answered, then release (there, or back on the source).
+    def travel(from_x, from_y, to_x, to_y):
+        return [lambda i=i: pointer(from_x + (to_x - from_x) * i // STEPS, from_y + (to_y - from_y) * i // STEPS)
+                for i in range(1, STEPS + 1)]
+
     plan = [lambda: pointer(start_x, start_y), lambda: button(True)]
-    for i in range(1, STEPS + 1):
-        plan.append(lambda i=i: pointer(start_x + (target_x - start_x) * i // STEPS, start_y + (target_y - start_y) * i // STEPS))
+    plan += travel(start_x, start_y, target_x, target_y)
     plan += [lambda: pointer(target_x + 1, target_y), lambda: pointer(target_x, target_y)] * 5
+    if pass_over:
+        plan += travel(target_x, target_y, start_x, start_y)
     plan.append(lambda: button(False))
 
     def step():
@@ -90,7 +101,9 @@ def main():
     window.show_all()
     Gtk.main()
     # A refused drop ends too, after "drag-failed".
-    sys.exit(0 if outcome["ended"] and not outcome["refused"] else 1)
+    if not outcome["ended"]:
+        sys.exit(1)
+    sys.exit(2 if outcome["refused"] else 0)
 
 
 if __name__ == "__main__":

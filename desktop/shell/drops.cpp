@@ -34,9 +34,13 @@ void DropTarget::on_data_received(GtkWidget* widget, GdkDragContext* drag, gint,
   if (!paths.empty()) target.bridge_.post(drop_message(paths));
 }
 
+// Handled here, so the web view's own handler never runs: it would ask for the
+// dragged data while the pointer merely passes over the view, and that data
+// would arrive as if dropped, ending the drag there. The drag's status is
+// already set (GTK_DEST_DEFAULT_MOTION).
 gboolean DropTarget::on_motion(GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer self) {
   static_cast<DropTarget*>(self)->bridge_.post(drag_message(true));
-  return FALSE;
+  return TRUE;
 }
 
 void DropTarget::on_leave(GtkWidget*, GdkDragContext*, guint, gpointer self) {
