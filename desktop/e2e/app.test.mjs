@@ -1,7 +1,8 @@
 // The whole desktop app, end to end: the real window, backend and engine under Xvfb.
-// Native dialogs and desktop drags cannot be driven, so files enter the page at the shell's
-// boundary, as the very messages a real drop sends; from there on everything is the app's own:
-// probe, the queue and its controls, the engine's jobs, result placement, History and Compare.
+// Native dialogs cannot be driven, so most files enter the page at the shell's boundary, as the
+// very messages a real drop sends (one test drags real files onto the window through the X
+// server); from there on everything is the app's own: probe, the queue and its controls, the
+// engine's jobs, result placement, History and Compare.
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
